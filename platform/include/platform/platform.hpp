@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/app.hpp"
+#include "platform/assets.hpp"
+#include "platform/config.hpp"
+#include "platform/context.hpp"
+#include "platform/fatal.hpp"
+#include "platform/image.hpp"
+#include "platform/json.hpp"
+#include "platform/permissions.hpp"
+#include "platform/result.hpp"
+#include "platform/sync.hpp"
+#include "platform/text.hpp"
+#include "platform/url.hpp"
+#include "platform/url_pattern.hpp"
+#include "platform/origins.hpp"
+#include "platform/page_api.hpp"
