@@ -392,7 +392,8 @@ bool label_is_valid(std::u32string_view label, bool use_std3_rules) {
     for (char32_t& c : proxy)
         if (c == '-') c = '+';
     int rc = lookup_nontransitional(proxy, use_std3_rules);
-    if (lookup_passed(rc)) return true;
+    // The bidi test comes last; the bidi rule is checked over the whole domain.
+    if (lookup_passed(rc) || rc == IDN2_BIDI) return true;
     if (rc != IDN2_DISALLOWED && rc != IDN2_UNASSIGNED) return false;
     // IDNA2008 disallows some code points that UTS #46 maps as valid (symbols
     // and punctuation): put stand-ins in their place.
@@ -408,7 +409,9 @@ bool label_is_valid(std::u32string_view label, bool use_std3_rules) {
             replaced = true;
         }
     }
-    return replaced && lookup_passed(lookup_nontransitional(proxy, use_std3_rules));
+    if (!replaced) return false;
+    rc = lookup_nontransitional(proxy, use_std3_rules);
+    return lookup_passed(rc) || rc == IDN2_BIDI;
 }
 
 bool is_ascii(std::u32string_view text) {
