@@ -532,7 +532,7 @@ private:
 
     Step file_state(char32_t c) {
         url_.scheme = "file";
-        url_.host = Host();
+        url_.host.emplace();
         if (c == '/' || c == '\\') {
             state_ = UrlParseState::FileSlash;
         } else if (base_ && base_->scheme == "file") {
@@ -590,14 +590,17 @@ private:
             // the buffer for the path state.
             state_ = UrlParseState::Path;
         } else if (buffer_.empty()) {
-            url_.host = Host();
+            url_.host.emplace();
             if (overridden()) return Step::Return;
             state_ = UrlParseState::PathStart;
         } else {
             auto host = parse_host(buffer_, !url_.is_special());
             if (!host) return fail(host.error());
-            if (host->value() == Host::Value(Host::Domain{"localhost"})) *host = Host();
-            url_.host = std::move(*host);
+            const auto* domain = std::get_if<Host::Domain>(&host->value());
+            if (domain && domain->ascii == "localhost")
+                url_.host.emplace();
+            else
+                url_.host = std::move(*host);
             if (overridden()) return Step::Return;
             buffer_.clear();
             state_ = UrlParseState::PathStart;
@@ -802,7 +805,7 @@ Origin Url::origin() const {
         return Origin::opaque();
     }
     if (scheme == "ftp" || scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss")
-        return Origin::tuple(scheme, host.value_or(Host()), port);
+        return host ? Origin::tuple(scheme, *host, port) : Origin::tuple(scheme, Host(), port);
     return Origin::opaque();
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,38 @@ TEST(Url, TakesIllFormedUtf8Safely) {
     EXPECT_FALSE(parse_url("https://app%FF.example/").ok());
     EXPECT_EQ(parsed("foo://h\xFF/").hostname(), "h%EF%BF%BD");
     EXPECT_EQ(parsed(std::string("https://a.example/x\0y", 21)).pathname(), "/x%00y");
+}
+
+// Serialising a parsed URL and parsing that again gives the same text, for any
+// input: the parser's own output is always valid input. Random inputs built
+// from the pieces that steer the parser, and random bytes.
+TEST(Url, SerialisationParsesBackToItself) {
+    const std::vector<std::string> pieces = {
+        "http:", "https:", "file:", "foo:", "blob:", "//", "/", "\\", "?", "#", "@", ":", "[", "]", ".", "..",
+        "%2e", "%", "%41", "%FF", "0x", "1", "255", "09", "a", "B", "\xC3\x9F", "\xE2\x99\xA5", "\xE2\x80\x8D",
+        "\xD9\x8A", "-", "xn--", " ", "\t", "\n", "\x01", "\xFF", "\xED\xA0\x80", "C|", "localhost", "::",
+        "::ffff:1.2.3.4", "\xEF\xBD\xA1", "=", "\xCC\xB8", "user:pass@", ":8080", ":99999"};
+    Url base = parsed("http://user@example.com:81/a/b?c#d");
+    std::mt19937 random(20240611);
+    int checked = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string input;
+        for (auto n = random() % 12; n > 0; --n) {
+            if (random() % 10 == 0)
+                input.push_back(static_cast<char>(random() % 256));
+            else
+                input += pieces[random() % pieces.size()];
+        }
+        auto url = parse_url(input, random() % 2 ? &base : nullptr);
+        if (!url) continue;
+        ++checked;
+        std::string href = url->serialize();
+        auto again = parse_url(href);
+        ASSERT_TRUE(again.ok()) << input << " -> " << href << ": " << again.error().message;
+        ASSERT_EQ(again->serialize(), href) << input;
+        ASSERT_EQ(*again, *url) << input;
+    }
+    EXPECT_GT(checked, 5000);  // the generator reaches the parser's successful paths
 }
 
 // --- Hosts -------------------------------------------------------------------------
