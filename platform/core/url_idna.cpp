@@ -1,5 +1,5 @@
 // domain to ASCII: UTS #46 processing with the URL Standard's settings
-// (non-transitional, CheckBidi and CheckJoiners on, CheckHyphens off,
+// (non-transitional, CheckBidi and CheckJoiners on; CheckHyphens,
 // UseSTD3ASCIIRules and VerifyDnsLength only when strict), then the standard's
 // own checks.
 //
@@ -351,10 +351,12 @@ Result<std::u32string> map_domain(std::u32string_view domain, bool use_std3_rule
 
 // --- Validity ----------------------------------------------------------------------
 
-int lookup_nontransitional(std::u32string_view label, bool use_std3_rules) {
+// The STD3 rules are not asked for here: the mapping has applied them already,
+// and the stand-ins below are ASCII punctuation.
+int lookup_nontransitional(std::u32string_view label) {
     std::string text = encode_utf8(label);
-    int flags = IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP | (use_std3_rules ? IDN2_USE_STD3_ASCII_RULES : 0);
-    return idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(text.c_str()), nullptr, flags);
+    return idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(text.c_str()), nullptr,
+                          IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
 }
 
 bool lookup_passed(int rc) {
@@ -384,14 +386,15 @@ char32_t stand_in_for(char32_t c) {
 
 // UTS #46's validity criteria for one mapped, non-ASCII label, apart from the
 // bidi rule: NFC, no leading combining mark, allowed code points, joiners in
-// their contexts.
-bool label_is_valid(std::u32string_view label, bool use_std3_rules) {
+// their contexts, and the hyphen rules when asked for.
+bool label_is_valid(std::u32string_view label, bool check_hyphens) {
     std::u32string proxy(label);
-    // Hyphens anywhere are fine without CheckHyphens; "+" has the same
+    // Without CheckHyphens, hyphens may stand anywhere: "+" has the same
     // bidirectional class and no rule of its own.
-    for (char32_t& c : proxy)
-        if (c == '-') c = '+';
-    int rc = lookup_nontransitional(proxy, use_std3_rules);
+    if (!check_hyphens)
+        for (char32_t& c : proxy)
+            if (c == '-') c = '+';
+    int rc = lookup_nontransitional(proxy);
     // The bidi test comes last; the bidi rule is checked over the whole domain.
     if (lookup_passed(rc) || rc == IDN2_BIDI) return true;
     if (rc != IDN2_DISALLOWED && rc != IDN2_UNASSIGNED) return false;
@@ -403,14 +406,14 @@ bool label_is_valid(std::u32string_view label, bool use_std3_rules) {
         std::u32string alone = U"0000";
         alone.push_back(c);
         alone.push_back(U'0');
-        int alone_rc = lookup_nontransitional(alone, use_std3_rules);
+        int alone_rc = lookup_nontransitional(alone);
         if (alone_rc == IDN2_DISALLOWED || alone_rc == IDN2_UNASSIGNED) {
             c = stand_in_for(c);
             replaced = true;
         }
     }
     if (!replaced) return false;
-    rc = lookup_nontransitional(proxy, use_std3_rules);
+    rc = lookup_nontransitional(proxy);
     return lookup_passed(rc) || rc == IDN2_BIDI;
 }
 
@@ -518,6 +521,10 @@ Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
             if (label.empty() || label.size() > 63) return domain_error("domain label length out of range");
             for (char c : label)
                 if (!is_ldh(c)) return domain_error("a domain may only hold letters, digits and hyphens");
+            // CheckHyphens (A-labels were checked in their Unicode form).
+            if (label.front() == '-' || label.back() == '-' ||
+                (label.size() >= 4 && label.substr(2, 2) == "--" && label.substr(0, 4) != "xn--"))
+                return domain_error("a domain label has hyphens where they are not allowed");
             if (dot == std::string_view::npos) break;
             start = dot + 1;
         }

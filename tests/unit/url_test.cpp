@@ -227,8 +227,12 @@ TEST(Url, MapsDomainsToAscii) {
             EXPECT_FALSE(ascii.ok()) << c.input << " gave " << *ascii;
         }
     }
-    EXPECT_FALSE(platform::domain_to_ascii("a_b.example", true).ok());
+    // Strict: letters, digits and hyphens, hyphen rules, DNS lengths.
+    for (const char* domain : {"a_b.example", "-x.example", "ab--c.example", "-\xE2\x80\xA0.example", "a..example",
+                               "x0123456789012345678901234567890123456789012345678901234567890123.example"})
+        EXPECT_FALSE(platform::domain_to_ascii(domain, true).ok()) << domain;
     EXPECT_EQ(platform::domain_to_ascii("Bücher.example", true).value(), "xn--bcher-kva.example");
+    EXPECT_EQ(platform::domain_to_ascii("xn--bcher-kva.example.", true).value(), "xn--bcher-kva.example.");
 }
 
 // --- Origins -----------------------------------------------------------------------
