@@ -94,7 +94,8 @@ TEST(OriginPattern, KeepsTheTextAndWidensOnlyUnnamedComponents) {
 }
 
 TEST(OriginPattern, RejectsRelativeAndMalformedTexts) {
-    for (std::string text : {"app.quellmarch.io", "/inbox", "", "https://app.quellmarch.io/(", "https://a:b:c:d/"}) {
+    for (std::string text : {"app.quellmarch.io", "/inbox", "", "https://app.quellmarch.io/(",
+                             "https://app.quellmarch.io:99999", "https://app quellmarch.io"}) {
         auto origin = parse_origin_pattern(text);
         EXPECT_FALSE(origin.ok()) << text;
         if (!origin.ok()) {
@@ -265,7 +266,7 @@ TEST(UrlPattern, RegularExpressionsFollowEcmaScriptSyntax) {
         {"/(a{)", false},              // a lone brace in Unicode mode
         {"/(\\k<nope>)", false},
         {"/(\\Qa)", false},
-        {"/([[:alpha:]])", false},     // no POSIX classes
+        {"/([[:alpha:]]+)", true},     // a nested class of ":alph", not a POSIX class
     };
     for (const auto& c : cases) {
         auto pattern = UrlPattern::create(UrlPatternInit{.pathname = c.pathname});
@@ -279,6 +280,10 @@ TEST(UrlPattern, RegularExpressionsFollowEcmaScriptSyntax) {
     ASSERT_TRUE(consonants.ok());
     EXPECT_TRUE(consonants->test(UrlPatternInit{.pathname = "/xyz"}));
     EXPECT_FALSE(consonants->test(UrlPatternInit{.pathname = "/xaz"}));
+    auto not_posix = UrlPattern::create(UrlPatternInit{.pathname = "/([[:alpha:]]+)"});
+    ASSERT_TRUE(not_posix.ok());
+    EXPECT_TRUE(not_posix->test(UrlPatternInit{.pathname = "/ala:"}));
+    EXPECT_FALSE(not_posix->test(UrlPatternInit{.pathname = "/b"}));
     auto back_reference = UrlPattern::create(UrlPatternInit{.pathname = "/:a(x+)-(\\1)"});
     ASSERT_TRUE(back_reference.ok()) << back_reference.error().message;
     EXPECT_TRUE(back_reference->test(UrlPatternInit{.pathname = "/xx-xx"}));
