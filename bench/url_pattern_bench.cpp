@@ -47,6 +47,12 @@ void BM_OriginPatternRefused(benchmark::State& state) {
 }
 BENCHMARK(BM_OriginPatternRefused);
 
+// Start-up compiles every grant's origin pattern anew.
+void BM_OriginPatternCompile(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(platform::parse_origin_pattern("https://app.quellmarch.io"));
+}
+BENCHMARK(BM_OriginPatternCompile);
+
 }  // namespace
 
 BENCHMARK_MAIN();

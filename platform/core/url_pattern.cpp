@@ -109,7 +109,6 @@ Result<Component> Component::compile(std::string_view input, EncodingCallback en
                                               flags, &error_code, &error_offset, nullptr);
     if (!component.program_->code)
         return make_error("invalid regular expression: " + pcre2_error_text(error_code));
-    component.program_->jit = pcre2_jit_compile(component.program_->code, PCRE2_JIT_COMPLETE) == 0;
     std::uint32_t capture_count = 0;
     pcre2_pattern_info(component.program_->code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
     component.program_->pairs = capture_count + 1;
@@ -122,7 +121,7 @@ Result<Component> Component::compile(std::string_view input, EncodingCallback en
         if (part.type == PartType::Regexp) component.has_regexp_groups_ = true;
     }
     // Two shapes need no regular expression at match time: fixed text (or nothing)
-    // compared byte for byte, and a lone "*".
+    // compared byte for byte, and a lone "*". Only the others are worth a JIT.
     if (parts->empty()) {
         component.shape_ = Shape::Exact;
     } else if (parts->size() == 1) {
@@ -135,6 +134,8 @@ Result<Component> Component::compile(std::string_view input, EncodingCallback en
             component.shape_ = Shape::FullWildcard;
         }
     }
+    if (component.shape_ == Shape::General)
+        component.program_->jit = pcre2_jit_compile(component.program_->code, PCRE2_JIT_COMPLETE) == 0;
     return component;
 }
 
