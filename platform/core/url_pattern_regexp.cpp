@@ -9,17 +9,22 @@
 //   - every capture is numbered; named groups become plain captures and \k<name>
 //     a numbered back-reference (PCRE2's rules for names are narrower);
 //   - escapes are written as \x{...}; \v is a vertical tab, \0 a NUL;
-//   - classes follow the "v" flag's set notation: nested classes, "--"
-//     (subtraction) and "&&" (intersection), written with lookaheads;
-//   - PCRE2-only syntax ((?R), (?>...), \Q, \h, \K, possessive quantifiers, POSIX
-//     classes, ...) is rejected as ECMAScript rejects it.
+//   - classes follow the "v" flag's set notation: nested classes (so "[[:alpha:]]"
+//     is the set of ":alph", never a POSIX class), "--" (subtraction) and "&&"
+//     (intersection), written with lookaheads;
+//   - an optional iteration of a group that matched nothing fails, as in
+//     ECMAScript, so "(.*)?" leaves its capture undefined;
+//   - PCRE2-only syntax ((?R), (?>...), \Q, \h, \K, possessive quantifiers, ...)
+//     is rejected as ECMAScript rejects it.
 // Not supported, with an error: quantifier bounds above 65535, properties of
-// strings (\p{RGI_Emoji} ...), strings of more than one code point in a negated
-// class or in a set operation, and lookbehinds that PCRE2 cannot bound. Matching
-// differs from ECMAScript in two corners: captures inside a repeated group keep
-// the value of their last successful iteration, and under ignoreCase \w and \b do
-// not take in U+017F and U+212A. Property names are checked by PCRE2, whose rules
-// are looser than ECMAScript's.
+// strings (\p{RGI_Emoji} ...), strings of more than one code point in a set
+// operation, lookbehinds that PCRE2 cannot bound, modifier groups ((?i:...)) and
+// one group name used in two alternatives. Matching differs from ECMAScript in
+// three corners: captures inside a repeated group keep the value of their last
+// successful iteration; an empty iteration past a quantifier's minimum (as in
+// "(a|)+") is not refused; under ignoreCase \w and \b do not take in U+017F and
+// U+212A. Property names are checked by PCRE2, whose rules are looser than
+// ECMAScript's.
 #include <algorithm>
 #include <cstdio>
 #include <map>
