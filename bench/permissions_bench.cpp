@@ -7,6 +7,7 @@
 
 #include "config/app_context.hpp"
 #include "config/built_in_assets.hpp"
+#include "config/permission_tables.hpp"
 
 namespace {
 
@@ -22,6 +23,25 @@ void BM_BuildAppContext(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BuildAppContext)->Unit(benchmark::kMicrosecond);
+
+// Its two permission steps: the manifests, and the grants with their 345 glob and
+// 230 origin pattern compilations.
+void BM_PermissionManifests(benchmark::State& state) {
+    for (auto _ : state) {
+        platform::PermissionManifests manifests = quellmarch::config::permission_manifests();
+        benchmark::DoNotOptimize(manifests.size());
+    }
+}
+BENCHMARK(BM_PermissionManifests)->Unit(benchmark::kMicrosecond);
+
+void BM_ResolvedPermissions(benchmark::State& state) {
+    const platform::PermissionManifests manifests = quellmarch::config::permission_manifests();
+    for (auto _ : state) {
+        platform::ResolvedPermissions resolved = quellmarch::config::resolved_permissions(manifests, {});
+        benchmark::DoNotOptimize(resolved.command_grants.size());
+    }
+}
+BENCHMARK(BM_ResolvedPermissions)->Unit(benchmark::kMicrosecond);
 
 // One page call of window "main" from an already parsed URL; the outcome is
 // checked once so that the loop measures the intended path.

@@ -244,7 +244,7 @@ TEST_F(PageCalls, EachEventCommandRunsOnceThoughGrantedTwice) {
         EXPECT_EQ(heard, 2);
     }
 
-    auto id = call("plugin:event|listen", {{"event", "to-page"}, {"target", {{"kind", "Any"}}}, {"handler", 7}}, web());
+    auto id = call("plugin:event|listen", {{"event", "to-page"}, {"target", {{"kind", "Any"}}}, {"handler", 7u}}, web());
     ASSERT_TRUE(id) << id.error().message;
     ASSERT_TRUE(app.emit_event("to-page", "hello"));
     auto deliveries = runtime().page("main").deliveries();
