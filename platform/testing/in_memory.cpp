@@ -268,7 +268,8 @@ Status InMemoryRuntime::start(AppBuilder builder, AppContext context) {
         state_->ran_app = true;
         for (const auto& plugin : builder.plugins()) {
             state_->plugin_names.emplace_back(plugin.name());
-            state_->log.push_back("plugin " + std::string(plugin.name()));
+            state_->log.push_back("plugin " + std::string(plugin.name()) +
+                                  (plugin.intercept_links ? " intercept-links" : ""));
         }
         state_->backend = std::make_unique<FakeAppBackend>(*this);
     }

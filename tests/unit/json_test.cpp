@@ -10,6 +10,41 @@ namespace {
 
 using namespace std::string_literals;
 
+TEST(Json, ParseAcceptsOneValueWithJsonWhiteSpaceOnly) {
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {R"({"kind":"notify"})", true},
+        {" \t\r\n{\"a\":1} \n", true},
+        {"\"text\"", true},
+        {"", false},
+        {"   ", false},
+        {R"({"a":1} x)", false},
+        {R"({"a":1}{"b":2})", false},
+        {"\xC2\xA0{}", false},        // a no-break space is not JSON white space
+        {"\xEF\xBB\xBF{}", false},    // nor is a byte-order mark
+        {"{\"a\":\"\xFF\"}", false},  // not UTF-8
+        {"{\"a\":\"\\ud800\"}", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::parse_json(c.text).has_value(), c.ok) << c.text;
+}
+
+TEST(Json, MemberOfAnythingButAnObjectIsNull) {
+    auto value = *platform::parse_json(R"({"kind":"notify","n":1})");
+    EXPECT_EQ(platform::json_member(value, "kind"), "notify");
+    EXPECT_TRUE(platform::json_member(value, "missing").is_null());
+    EXPECT_TRUE(platform::json_member(platform::Json::array({1}), "kind").is_null());
+    EXPECT_TRUE(platform::json_member(platform::Json("x"), "kind").is_null());
+}
+
+TEST(Json, CompactTextKeepsNonAsciiAndEscapesControls) {
+    platform::Json value = std::string("a\"b\\c\n\x01 \xC3\xA9 /");
+    EXPECT_EQ(platform::to_json_text(value), "\"a\\\"b\\\\c\\n\\u0001 \xC3\xA9 /\"");
+    EXPECT_EQ(platform::to_json_text(platform::Json()), "null");
+}
+
 struct StringLiteralCase {
     std::string text;
     std::optional<std::string> decoded;
@@ -47,13 +82,6 @@ TEST(Json, ParseJsonStringAcceptsExactlyOneStringLiteral) {
         {"\"a\xFF\"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::parse_json_string(c.text), c.decoded) << c.text;
-}
-
-TEST(Json, ParseJsonRefusesAnythingButWhiteSpaceAroundTheValue) {
-    EXPECT_TRUE(platform::parse_json(" {\"a\":1}\r\n"));
-    EXPECT_FALSE(platform::parse_json("{\"a\":1} x"));
-    EXPECT_FALSE(platform::parse_json("{\"a\":1}{}"));
-    EXPECT_FALSE(platform::parse_json("\xEF\xBB\xBF{\"a\":1}"));
 }
 
 struct StringListCase {

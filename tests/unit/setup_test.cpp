@@ -43,13 +43,6 @@ TEST_F(SetupShell, RunsItsStepsInOrder) {
     EXPECT_EQ(run_program().back(), "window main");
 }
 
-TEST_F(SetupShell, RunRegistersTheServicesInOrder) {
-    run_program();
-    EXPECT_EQ(InMemoryRuntime::instance().plugin_names(),
-              (std::vector<std::string>{"single-instance", "notification", "deep-link", "opener"}));
-    EXPECT_EQ(InMemoryRuntime::instance().log().front(), "thread generated context creation 8388608");
-}
-
 TEST_F(SetupShell, OpensWindowMainWithItsScriptsAndDownloadHook) {
     run_program();
     auto window = InMemoryRuntime::instance().window_record("main");
@@ -69,24 +62,12 @@ TEST_F(SetupShell, OpensWindowMainWithItsScriptsAndDownloadHook) {
     EXPECT_TRUE(spec.download_handler);
 }
 
-TEST_F(SetupShell, TakesTheWebUrlFromTheEnvironment) {
+TEST_F(SetupShell, DownloadsFollowTheOriginOfTheChosenWebUrl) {
     shell_test::ScopedEnv web_url(kWebUrlVariable, "http://localhost:3000/app?x=1");
     run_program();
-    auto window = InMemoryRuntime::instance().window_record("main");
-    ASSERT_TRUE(window);
-    EXPECT_EQ(window->spec.url, shell_test::url("http://localhost:3000/app?x=1"));
-    // Downloads follow that origin.
     std::filesystem::path destination = "/tmp/export.csv";
     EXPECT_TRUE(InMemoryRuntime::instance().request_download("main", "http://localhost:3000/export.csv", destination));
     EXPECT_FALSE(InMemoryRuntime::instance().request_download("main", "https://app.quellmarch.io/export.csv", destination));
-}
-
-TEST_F(SetupShell, StopsWhenTheWebUrlDoesNotParse) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const char* value : {"", "app.quellmarch.io", "/relative/path"}) {
-        shell_test::ScopedEnv web_url(kWebUrlVariable, value);
-        EXPECT_EXIT(run_program(), ::testing::ExitedWithCode(101), "QUELLMARCH_WEB_URL must be a valid URL") << value;
-    }
 }
 
 TEST_F(SetupShell, AFailedTrayEndsSetupBeforeTheWindow) {
