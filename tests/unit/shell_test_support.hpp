@@ -22,23 +22,11 @@
 namespace shell_test {
 
 // A 32 × 32 icon whose pixels the program stores (a copy must refer to them).
-inline const std::array<std::uint8_t, 32 * 32 * 4>& icon_pixels() {
-    static const auto pixels = [] {
-        std::array<std::uint8_t, 32 * 32 * 4> bytes{};
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-        return bytes;
-    }();
-    return pixels;
-}
+const std::array<std::uint8_t, 32 * 32 * 4>& icon_pixels();
+platform::RgbaImage test_icon();
 
-inline platform::RgbaImage test_icon() { return platform::RgbaImage::borrowed(icon_pixels(), 32, 32); }
-
-inline platform::AppContext test_context(bool with_icon = true) {
-    platform::AppContext context = quellmarch::config::build_app_context(quellmarch::config::asset_table());
-    if (with_icon) context.default_window_icon = test_icon();
-    else context.default_window_icon.reset();
-    return context;
-}
+// The program's context, with the test icon as its default window icon or none.
+platform::AppContext test_context(bool with_icon = true);
 
 // The program's four services, as run adds them, without a setup step: a test
 // runs the steps it needs itself.

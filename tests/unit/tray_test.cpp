@@ -51,7 +51,8 @@ TEST(Tray, CopiesAnIconWhoseBytesItOwns) {
     context.default_window_icon = platform::RgbaImage::owned(pixels, 16, 8);
     platform::ApplicationHandle app = shell_test::start_app(std::move(context));
     ASSERT_TRUE(install_tray(app));
-    auto icon = InMemoryRuntime::instance().trays().at(0).icon;
+    const auto trays = InMemoryRuntime::instance().trays();
+    const auto& icon = trays.at(0).icon;
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->width(), 16u);
     EXPECT_EQ(icon->height(), 8u);
