@@ -62,6 +62,10 @@ struct ListenerCase {
 
 class NativeMessageListenerTest : public ::testing::Test {
 protected:
+    // A listener registered with the application holds the application's handle:
+    // the application goes only with the runtime's reset.
+    void TearDown() override { InMemoryRuntime::instance().reset(); }
+
     platform::ApplicationHandle app_ = shell_test::start_app();
 };
 

@@ -32,6 +32,10 @@ std::vector<std::string> run_program(std::vector<std::string> command_line = {"q
 
 class SetupShell : public ::testing::Test {
 protected:
+    // The page-message listener holds the application's handle: the application
+    // goes only with the runtime's reset.
+    void TearDown() override { InMemoryRuntime::instance().reset(); }
+
     shell_test::ScopedEnv web_url_{kWebUrlVariable, std::nullopt};
 };
 
