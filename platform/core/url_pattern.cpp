@@ -95,10 +95,33 @@ Result<Component> Component::compile(std::string_view input, EncodingCallback en
     auto parts = parse_pattern_string(input, options, encode);
     if (!parts) return parts.error();
     RegexAndNames generated = generate_regex_and_name_list(*parts, options);
+
+    Component component;
+    component.pattern_string_ = generate_pattern_string(*parts, options);
+    component.names_ = std::move(generated.names);
+    for (const Part& part : *parts) {
+        if (part.type == PartType::Regexp) component.has_regexp_groups_ = true;
+    }
+    // Two shapes need no regular expression at all: fixed text (or nothing)
+    // compared byte for byte, and a lone "*". Most components of origin patterns
+    // are one of them, so they cost nothing to compile.
+    if (parts->empty()) {
+        component.shape_ = Shape::Exact;
+    } else if (parts->size() == 1) {
+        const Part& only = parts->front();
+        if (only.type == PartType::FixedText && only.modifier == PartModifier::None && !options.ignore_case) {
+            component.shape_ = Shape::Exact;
+            component.exact_ = only.value;
+        } else if (only.type == PartType::FullWildcard && only.modifier == PartModifier::None &&
+                   only.prefix.empty() && only.suffix.empty()) {
+            component.shape_ = Shape::FullWildcard;
+        }
+    }
+    if (component.shape_ != Shape::General) return component;
+
     auto translated = translate_ecmascript_regexp(generated.regex);
     if (!translated) return translated.error();
 
-    Component component;
     component.program_ = std::make_unique<Program>();
     std::uint32_t flags = PCRE2_UTF | PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C;
     if (options.ignore_case) flags |= PCRE2_CASELESS;
@@ -112,30 +135,9 @@ Result<Component> Component::compile(std::string_view input, EncodingCallback en
     std::uint32_t capture_count = 0;
     pcre2_pattern_info(component.program_->code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
     component.program_->pairs = capture_count + 1;
-
-    component.pattern_string_ = generate_pattern_string(*parts, options);
-    component.names_ = std::move(generated.names);
     // Each name's capture, renumbered as the translation numbered it.
     for (std::uint32_t group : generated.groups) component.groups_.push_back(translated->capture_numbers.at(group - 1));
-    for (const Part& part : *parts) {
-        if (part.type == PartType::Regexp) component.has_regexp_groups_ = true;
-    }
-    // Two shapes need no regular expression at match time: fixed text (or nothing)
-    // compared byte for byte, and a lone "*". Only the others are worth a JIT.
-    if (parts->empty()) {
-        component.shape_ = Shape::Exact;
-    } else if (parts->size() == 1) {
-        const Part& only = parts->front();
-        if (only.type == PartType::FixedText && only.modifier == PartModifier::None && !options.ignore_case) {
-            component.shape_ = Shape::Exact;
-            component.exact_ = only.value;
-        } else if (only.type == PartType::FullWildcard && only.modifier == PartModifier::None &&
-                   only.prefix.empty() && only.suffix.empty()) {
-            component.shape_ = Shape::FullWildcard;
-        }
-    }
-    if (component.shape_ == Shape::General)
-        component.program_->jit = pcre2_jit_compile(component.program_->code, PCRE2_JIT_COMPLETE) == 0;
+    component.program_->jit = pcre2_jit_compile(component.program_->code, PCRE2_JIT_COMPLETE) == 0;
     return component;
 }
 
