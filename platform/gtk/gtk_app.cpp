@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "notifications.hpp"
 #include "platform/fatal.hpp"
 #include "platform/page_api.hpp"
 
@@ -73,6 +74,7 @@ void GtkApp::prepare_web_context() {
 
 int GtkApp::run(AppBuilder builder, AppContext context) {
     state_ = detail::build_application(*this, builder, std::move(context));
+    start_services();
     prepare_web_context();
     detail::run_setup_hook(state_, builder.take_setup_hook());
     if (!exiting_) gtk_main();
@@ -86,10 +88,19 @@ Result<std::unique_ptr<detail::WindowBackend>> GtkApp::create_window(const std::
     return backend;
 }
 
+void GtkApp::start_services() {
+    if (state_->has_service(Plugin::Kind::Notification)) {
+        const ShellConfig& config = state_->context.config;
+        notifier_ = std::make_unique<DesktopNotifier>(config.product_name.value_or(state_->context.package.name),
+                                                      config.identifier);
+    }
+}
+
 Status GtkApp::create_tray(const TrayBuilder::Spec&) { return make_error("the tray is not available yet"); }
 
-Status GtkApp::show_notification(const NotificationData&) {
-    return make_error("desktop notifications are not available yet");
+Status GtkApp::show_notification(const NotificationData& data) {
+    if (!notifier_) return make_error("the notification service is not registered with the application");
+    return notifier_->show(data);
 }
 
 Status GtkApp::open_with_system(std::string_view url, std::optional<std::string_view> program) {

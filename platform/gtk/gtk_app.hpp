@@ -48,6 +48,7 @@ void run_on_loop(const std::function<void()>& fn);
 bool on_loop_thread();
 
 class GtkApp;
+class DesktopNotifier;
 
 // One window: a GtkWindow holding a WebKitWebView.
 class GtkWindowBackend final : public detail::WindowBackend {
@@ -111,8 +112,10 @@ public:
 
 private:
     void prepare_web_context();
+    void start_services();
 
     std::shared_ptr<detail::AppState> state_;
+    std::unique_ptr<DesktopNotifier> notifier_;
     GRef<WebKitWebContext> web_context_;
     std::vector<std::string> platform_scripts_;
     int exit_code_ = 0;
