@@ -7,6 +7,7 @@
 #include "notifications.hpp"
 #include "platform/fatal.hpp"
 #include "platform/page_api.hpp"
+#include "tray.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -96,7 +97,18 @@ void GtkApp::start_services() {
     }
 }
 
-Status GtkApp::create_tray(const TrayBuilder::Spec&) { return make_error("the tray is not available yet"); }
+Status GtkApp::create_tray(const TrayBuilder::Spec& spec) {
+    Status status;
+    run_on_loop([&] {
+        auto tray = StatusNotifierTray::create(state_, spec, static_cast<unsigned>(trays_.size() + 1));
+        if (!tray) {
+            status = tray.error();
+            return;
+        }
+        trays_.push_back(std::move(*tray));
+    });
+    return status;
+}
 
 Status GtkApp::show_notification(const NotificationData& data) {
     if (!notifier_) return make_error("the notification service is not registered with the application");

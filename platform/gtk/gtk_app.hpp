@@ -49,6 +49,7 @@ bool on_loop_thread();
 
 class GtkApp;
 class DesktopNotifier;
+class StatusNotifierTray;
 
 // One window: a GtkWindow holding a WebKitWebView.
 class GtkWindowBackend final : public detail::WindowBackend {
@@ -116,6 +117,7 @@ private:
 
     std::shared_ptr<detail::AppState> state_;
     std::unique_ptr<DesktopNotifier> notifier_;
+    std::vector<std::unique_ptr<StatusNotifierTray>> trays_;
     GRef<WebKitWebContext> web_context_;
     std::vector<std::string> platform_scripts_;
     int exit_code_ = 0;
