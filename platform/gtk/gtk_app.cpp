@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "downloads.hpp"
 #include "notifications.hpp"
 #include "platform/fatal.hpp"
 #include "platform/page_api.hpp"
@@ -77,6 +78,7 @@ int GtkApp::run(AppBuilder builder, AppContext context) {
     state_ = detail::build_application(*this, builder, std::move(context));
     start_services();
     prepare_web_context();
+    connect_downloads(*this, web_context_.get());
     detail::run_setup_hook(state_, builder.take_setup_hook());
     if (!exiting_) gtk_main();
     return exit_code_;
@@ -137,6 +139,16 @@ void GtkApp::exit_app(int code) {
         exit_code_ = code;
         if (gtk_main_level() > 0) gtk_main_quit();
     });
+}
+
+std::shared_ptr<detail::WindowState> GtkApp::window_of(WebKitWebView* web_view) const {
+    if (!web_view) return nullptr;
+    std::lock_guard lock(state_->windows_mutex);
+    for (const auto& [label, window] : state_->windows) {
+        auto* backend = dynamic_cast<GtkWindowBackend*>(window->backend.get());
+        if (backend && backend->web_view() == web_view) return window;
+    }
+    return nullptr;
 }
 
 void GtkApp::window_destroyed(const std::string& label) {

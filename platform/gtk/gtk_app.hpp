@@ -110,6 +110,8 @@ public:
     const std::vector<std::string>& platform_scripts() const { return platform_scripts_; }
 
     void window_destroyed(const std::string& label);
+    // The window whose web view this is, or nothing.
+    std::shared_ptr<detail::WindowState> window_of(WebKitWebView* web_view) const;
 
 private:
     void prepare_web_context();
