@@ -6,6 +6,7 @@
 
 #include "downloads.hpp"
 #include "notifications.hpp"
+#include "opener_links.hpp"
 #include "platform/fatal.hpp"
 #include "platform/page_api.hpp"
 #include "tray.hpp"
@@ -70,6 +71,7 @@ void GtkApp::prepare_web_context() {
     web_context_ = GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager));
     g_object_unref(manager);
 
+    add_opener_link_script(*state_, platform_scripts_);
     if (state_->context.config.app.global_page_api && state_->context.page_api_scripts)
         for (std::string_view script : *state_->context.page_api_scripts) platform_scripts_.emplace_back(script);
 }
