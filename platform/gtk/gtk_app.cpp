@@ -9,6 +9,7 @@
 #include "opener_links.hpp"
 #include "platform/fatal.hpp"
 #include "platform/page_api.hpp"
+#include "single_instance.hpp"
 #include "tray.hpp"
 
 namespace platform::gtk {
@@ -16,12 +17,27 @@ namespace {
 
 std::thread::id loop_thread_id;
 
+bool has_plugin(const AppBuilder& builder, Plugin::Kind kind) {
+    for (const auto& plugin : builder.plugins())
+        if (plugin.kind == kind) return true;
+    return false;
+}
+
 class GtkRuntime final : public detail::Runtime {
 public:
     Status run_app(AppBuilder builder, AppContext context) override {
+        // A later launch hands over to the running instance and ends here, before
+        // it opens the display or builds anything.
+        std::unique_ptr<SingleInstance> claim;
+        if (has_plugin(builder, Plugin::Kind::SingleInstance)) {
+            auto claimed = SingleInstance::claim(context.config.identifier, SingleInstance::own_handover());
+            if (!claimed) return claimed.error();
+            claim = std::move(*claimed);
+        }
         if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open a display for GTK (is DISPLAY set?)");
         loop_thread_id = std::this_thread::get_id();
         static GtkApp app;  // lives until the process ends
+        app.set_single_instance(std::move(claim));
         int code = app.run(std::move(builder), std::move(context));
         exit_process(code);
     }
@@ -93,11 +109,24 @@ Result<std::unique_ptr<detail::WindowBackend>> GtkApp::create_window(const std::
     return backend;
 }
 
+void GtkApp::set_single_instance(std::unique_ptr<SingleInstance> claim) { single_instance_ = std::move(claim); }
+
 void GtkApp::start_services() {
     if (state_->has_service(Plugin::Kind::Notification)) {
         const ShellConfig& config = state_->context.config;
         notifier_ = std::make_unique<DesktopNotifier>(config.product_name.value_or(state_->context.package.name),
                                                       config.identifier);
+    }
+    if (single_instance_) {
+        SecondInstanceCallback callback;
+        for (const auto& plugin : state_->plugins)
+            if (plugin.kind == Plugin::Kind::SingleInstance) callback = plugin.on_second_instance;
+        std::weak_ptr<detail::AppState> app = state_;
+        Status serving = single_instance_->serve([app, callback](Handover handover) {
+            auto state = app.lock();
+            if (state && callback) callback(ApplicationHandle(state), std::move(handover.args), std::move(handover.cwd));
+        });
+        if (!serving) fatal_error("error while running the single-instance service", serving.error().message);
     }
 }
 

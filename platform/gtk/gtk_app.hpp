@@ -49,6 +49,7 @@ bool on_loop_thread();
 
 class GtkApp;
 class DesktopNotifier;
+class SingleInstance;
 class StatusNotifierTray;
 
 // One window: a GtkWindow holding a WebKitWebView.
@@ -112,12 +113,16 @@ public:
     void window_destroyed(const std::string& label);
     // The window whose web view this is, or nothing.
     std::shared_ptr<detail::WindowState> window_of(WebKitWebView* web_view) const;
+    // This process's claim to be the application's running instance: it serves
+    // later launches once the application runs.
+    void set_single_instance(std::unique_ptr<SingleInstance> claim);
 
 private:
     void prepare_web_context();
     void start_services();
 
     std::shared_ptr<detail::AppState> state_;
+    std::unique_ptr<SingleInstance> single_instance_;
     std::unique_ptr<DesktopNotifier> notifier_;
     std::vector<std::unique_ptr<StatusNotifierTray>> trays_;
     GRef<WebKitWebContext> web_context_;

@@ -1,0 +1,81 @@
+// One running instance per application identifier. The running instance holds a
+// lock file and listens on a Unix socket, both in a private directory of the
+// user; a later launch hands its arguments and working directory over the
+// socket, waits until the running instance has handled them, and ends.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform_core/state.hpp"
+
+namespace platform::gtk {
+
+// What a later launch hands over.
+struct Handover {
+    std::vector<std::string> args;  // program path first, unchanged and in order
+    std::string cwd;                // "" when it is not valid UTF-8 or cannot be read
+    friend bool operator==(const Handover&, const Handover&) = default;
+};
+
+// The largest hand-over payload that the running instance reads.
+inline constexpr std::size_t kMaxHandoverBytes = 4u << 20;
+
+// The message on the socket: a 4-byte big-endian payload length, then the payload:
+// a 4-byte big-endian count of texts, and each text as a 4-byte big-endian length
+// and its bytes; the texts are the arguments followed by the working directory.
+std::string encode_handover(const Handover& handover);
+// The payload's hand-over; nothing when it is malformed, has no program path, or
+// holds text that is not valid UTF-8.
+std::optional<Handover> decode_handover(std::string_view payload);
+
+// Where the endpoint lives: $XDG_RUNTIME_DIR when it is a directory of this user
+// that nobody else may enter, else /tmp/<name>-<uid>, created with mode 0700 (and
+// refused when it exists but is not such a directory).
+Result<std::filesystem::path> endpoint_directory(std::string_view name);
+
+// A file name made of the identifier: letters, digits, ".", "-" and "_" stay,
+// anything else becomes "_".
+std::string endpoint_name(std::string_view identifier);
+
+class SingleInstance {
+public:
+    // Decides whether this process is the running instance. If another instance of
+    // the identifier runs, hands `handover` to it, waits for its answer and ends the
+    // process with exit code 0; otherwise returns the claim (lock and listening
+    // socket), which the process keeps for its lifetime.
+    static Result<std::unique_ptr<SingleInstance>> claim(std::string_view identifier, const Handover& handover);
+
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // Starts answering later launches on the event loop: each hand-over from a
+    // process of the same user calls `on_handover` on the event-loop thread, and
+    // the later process is answered once it has returned.
+    Status serve(std::function<void(Handover)> on_handover);
+
+    // The handover of this process itself: its command line and working directory;
+    // an argument that is not valid UTF-8 is a fatal stop.
+    static Handover own_handover();
+
+private:
+    SingleInstance(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+    struct Connection;
+
+    static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self);
+
+    int lock_fd_ = -1;
+    int listen_fd_ = -1;
+    GSocketService* service_ = nullptr;
+    std::function<void(Handover)> on_handover_;
+};
+
+}  // namespace platform::gtk
