@@ -100,7 +100,16 @@ Status GtkWindowBackend::show() {
             status = window_gone(label_);
             return;
         }
-        gtk_widget_show(GTK_WIDGET(window_));
+        GtkWidget* widget = GTK_WIDGET(window_);
+        if (!gtk_widget_get_visible(widget)) {
+            gtk_widget_show(widget);
+            return;
+        }
+        // Unmapped from outside (withdrawn, not minimised): GTK still counts it as
+        // shown, so it is mapped again here. A minimised window stays minimised.
+        GdkWindow* native = gtk_widget_get_window(widget);
+        if (native && !minimized_ && (gdk_window_get_state(native) & GDK_WINDOW_STATE_WITHDRAWN))
+            gdk_window_show_unraised(native);
     });
     return status;
 }
