@@ -1,0 +1,280 @@
+// The single-instance service: its message, its endpoint, and a real hand-over
+// from a later process (a forked child) to a running instance in this process.
+#include "single_instance.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace platform::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string payload_of(const std::string& message) { return message.substr(4); }
+
+std::string u32(std::uint32_t value) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+    return out;
+}
+
+std::string text(const std::string& bytes) { return u32(static_cast<std::uint32_t>(bytes.size())) + bytes; }
+
+TEST(HandoverMessage, RoundTripsArgumentsAndWorkingDirectory) {
+    const std::vector<Handover> cases = {
+        {{"/usr/bin/quellmarch-desktop"}, "/home/ada"},
+        {{"/usr/bin/quellmarch-desktop", "quellmarch://a", "quellmarch://b"}, ""},
+        {{"prog", "", "with space", "tab\there", "line\nbreak", "quote\"back\\slash", "ünïcödé 🎉"}, "/tmp/ä ö"},
+    };
+    for (const auto& handover : cases) {
+        std::string message = encode_handover(handover);
+        ASSERT_GE(message.size(), 4u);
+        EXPECT_EQ(message.substr(0, 4), u32(static_cast<std::uint32_t>(message.size() - 4)));
+        EXPECT_EQ(decode_handover(payload_of(message)), handover) << handover.args.back();
+    }
+}
+
+TEST(HandoverMessage, RefusesMalformedPayloads) {
+    const std::string program = text("/bin/prog");
+    const std::string cwd = text("/tmp");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"empty", ""},
+        {"count cut short", "\0\0\0"},
+        {"no texts", u32(0)},
+        {"a program path but no working directory", u32(1) + program},
+        {"fewer texts than counted", u32(3) + program + cwd},
+        {"a count beyond anything the payload can hold", u32(0xffffffffu) + program + cwd},
+        {"a length beyond the end", u32(2) + program + u32(100) + "/tmp"},
+        {"a length cut short", u32(2) + program + "\0\0"},
+        {"bytes after the last text", u32(2) + program + cwd + "x"},
+        {"an argument that is not UTF-8", u32(3) + program + text("\xff\xfe") + cwd},
+        {"a working directory that is not UTF-8", u32(2) + program + text("/tmp/\xc3")},
+    };
+    for (const auto& [name, payload] : cases) EXPECT_EQ(decode_handover(payload), std::nullopt) << name;
+}
+
+TEST(EndpointName, KeepsSafeCharactersOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"com.dovrantel.quellmarch", "com.dovrantel.quellmarch"},
+        {"a/b", "a_b"},
+        {"../x", ".._x"},
+        {"with space", "with_space"},
+        {"ü", "__"},
+        {"", "application"},
+        {".", "application."},
+        {"..", "application.."},
+    };
+    for (const auto& [identifier, name] : cases) EXPECT_EQ(endpoint_name(identifier), name) << identifier;
+}
+
+// A private runtime directory of its own for each test, as XDG_RUNTIME_DIR.
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        if (old) saved_runtime_dir_ = old;
+        char pattern[] = "/tmp/single-instance-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        runtime_dir_ = pattern;
+        ::setenv("XDG_RUNTIME_DIR", pattern, 1);
+        identifier_ = "test.single.instance." + std::to_string(::getpid());
+        fallback_ = fs::path("/tmp") / (identifier_ + "-" + std::to_string(::getuid()));
+    }
+    void TearDown() override {
+        if (saved_runtime_dir_) ::setenv("XDG_RUNTIME_DIR", saved_runtime_dir_->c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        fs::remove_all(runtime_dir_, ignored);
+        fs::remove_all(fallback_, ignored);
+    }
+
+    // Runs the default main context until the predicate holds or the time is up.
+    static bool run_loop_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    fs::path socket_path() const { return runtime_dir_ / (identifier_ + ".sock"); }
+
+    // A raw client: sends the bytes and returns the answer byte, or -1 when the
+    // connection ends without one.
+    int raw_exchange(const std::string& bytes) const {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket_path().c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            return -2;
+        }
+        (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        char answer = 0;
+        ssize_t got = ::recv(fd, &answer, 1, 0);
+        ::close(fd);
+        return got == 1 ? answer : -1;
+    }
+
+    std::optional<std::string> saved_runtime_dir_;
+    fs::path runtime_dir_;
+    fs::path fallback_;
+    std::string identifier_;
+};
+
+TEST_F(SingleInstanceTest, EndpointDirectoryIsThePrivateRuntimeDirectory) {
+    auto directory = endpoint_directory(endpoint_name(identifier_));
+    ASSERT_TRUE(directory.ok()) << directory.error().message;
+    EXPECT_EQ(*directory, runtime_dir_);
+    EXPECT_FALSE(fs::exists(fallback_));
+}
+
+TEST_F(SingleInstanceTest, FallsBackToAPrivateDirectoryOfOursUnderTmp) {
+    for (const char* runtime_dir : {"unset", "relative", "shared"}) {
+        std::string which(runtime_dir);
+        if (which == "unset") ::unsetenv("XDG_RUNTIME_DIR");
+        if (which == "relative") ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
+        if (which == "shared") {
+            ::chmod(runtime_dir_.c_str(), 0755);
+            ::setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+        }
+        auto directory = endpoint_directory(identifier_);
+        ASSERT_TRUE(directory.ok()) << which << ": " << directory.error().message;
+        EXPECT_EQ(*directory, fallback_) << which;
+        struct stat info {};
+        ASSERT_EQ(::lstat(fallback_.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << which;
+        EXPECT_EQ(info.st_uid, ::getuid());
+    }
+}
+
+TEST_F(SingleInstanceTest, RefusesAFallbackDirectoryThatIsNotPrivate) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_EQ(::mkdir(fallback_.c_str(), 0755), 0);
+    ::chmod(fallback_.c_str(), 0755);
+    auto shared = endpoint_directory(identifier_);
+    EXPECT_FALSE(shared.ok());
+
+    ::rmdir(fallback_.c_str());
+    // A link to a private directory is no directory of ours either.
+    ASSERT_EQ(::symlink(runtime_dir_.c_str(), fallback_.c_str()), 0);
+    auto linked = endpoint_directory(identifier_);
+    EXPECT_FALSE(linked.ok());
+    ::unlink(fallback_.c_str());
+}
+
+TEST_F(SingleInstanceTest, LaterProcessHandsOverAndEndsOnlyAfterTheCallbackReturned) {
+    // The later process is forked before this one claims, so that it holds none of
+    // the running instance's descriptors; it starts once the claim is made.
+    const Handover later{{"/usr/bin/quellmarch-desktop", "quellmarch://a", "quellmarch://b", "x y"}, "/var/tmp"};
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(go[1]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1) ::_exit(5);
+        ::alarm(30);  // never outlives a failed test
+        auto own = SingleInstance::claim(identifier_, later);
+        // Only a hand-over that the running instance answered ends the process with 0.
+        ::_exit(own.ok() ? 3 : 4);
+    }
+    ::close(go[0]);
+
+    auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
+    ASSERT_TRUE(claim.ok()) << claim.error().message;
+    struct stat info {};
+    ASSERT_EQ(::stat(socket_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+
+    std::optional<Handover> received;
+    bool child_waited_for_callback = false;
+    Status serving = (*claim)->serve([&](Handover handover) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int status = 0;
+        child_waited_for_callback = ::waitpid(child, &status, WNOHANG) == 0;
+        received = std::move(handover);
+    });
+    ASSERT_TRUE(serving.ok()) << serving.error().message;
+    ASSERT_TRUE(run_loop_until([&] { return received.has_value(); }));
+    EXPECT_EQ(*received, later);
+    EXPECT_TRUE(child_waited_for_callback);
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(SingleInstanceTest, RunningInstanceRefusesMalformedAndOversizedHandovers) {
+    auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
+    ASSERT_TRUE(claim.ok()) << claim.error().message;
+    int calls = 0;
+    ASSERT_TRUE((*claim)->serve([&](Handover) { ++calls; }).ok());
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"malformed payload", u32(5) + "hello"},
+        {"not UTF-8", encode_handover(Handover{{"/bin/prog", "\xff"}, ""})},
+        {"empty payload", u32(0)},
+        {"longer than the bound", u32(static_cast<std::uint32_t>(kMaxHandoverBytes + 1))},
+    };
+    for (const auto& [name, bytes] : cases) {
+        int answer = -3;
+        std::thread client([&, message = bytes] { answer = raw_exchange(message); });
+        ASSERT_TRUE(run_loop_until([&] { return answer != -3; })) << name;
+        client.join();
+        EXPECT_EQ(answer, 1) << name;
+    }
+    EXPECT_EQ(calls, 0);
+
+    // A well-formed one after them is still handled.
+    int answer = -3;
+    std::thread client([&] { answer = raw_exchange(encode_handover(Handover{{"/bin/prog", "quellmarch://x"}, "/"})); });
+    ASSERT_TRUE(run_loop_until([&] { return answer != -3; }));
+    client.join();
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(SingleInstanceTest, StaleEndpointOfACrashedInstanceIsReplaced) {
+    // A socket file that nobody listens on, as a killed instance leaves it.
+    int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path().c_str());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(stale);
+    ASSERT_TRUE(fs::exists(socket_path()));
+
+    auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
+    ASSERT_TRUE(claim.ok()) << claim.error().message;
+    bool called = false;
+    ASSERT_TRUE((*claim)->serve([&](Handover) { called = true; }).ok());
+    int answer = -3;
+    std::thread client([&] { answer = raw_exchange(encode_handover(Handover{{"/bin/prog"}, "/"})); });
+    ASSERT_TRUE(run_loop_until([&] { return answer != -3; }));
+    client.join();
+    EXPECT_EQ(answer, 0);
+    EXPECT_TRUE(called);
+}
+
+}  // namespace
+}  // namespace platform::gtk
