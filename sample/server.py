@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The sample web application: the page that the demo and the end-to-end tests
 load in the shell's window. It serves this folder on http://localhost:<port>
-(loopback only, IPv4 and IPv6), offers files for download, and records what the
+(loopback only, IPv4 and IPv6), offers files for download (whole, or with "?broken" cut off half-way), and records what the
 page reports (POST /report) so that a test can read it."""
 
 import argparse
@@ -9,6 +9,7 @@ import http.server
 import json
 import os
 import socket
+import struct
 import sys
 import threading
 import urllib.parse
@@ -52,12 +53,20 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def send_download(self, url):
         name = os.path.basename(url.path)
         body = ("Quellmarch sample file " + name + "\n").encode("utf-8") * 64
+        # "?broken": the connection ends after half of the announced length.
+        broken = "broken" in urllib.parse.parse_qs(url.query, keep_blank_values=True)
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Disposition", 'attachment; filename="%s"' % name)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        self.wfile.write(body[: len(body) // 2] if broken else body)
+        if broken:
+            # Reset rather than close: the client must not take the end for the whole.
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
 
     def send_frame(self, url):
         # A page for a frame inside the sample page: it reports what it sees of the shell.

@@ -1,0 +1,172 @@
+"""Helpers for the end-to-end tests of the desktop services: the test
+notification server and StatusNotifierWatcher, a client of the private session
+bus, a test handler for web and mail links, and window-manager queries."""
+
+import json
+import os
+import stat
+import subprocess
+import time
+
+from gi.repository import Gio, GLib
+
+from e2e import PYTHON, ShellTestCase, wait_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE_SERVICES = os.path.join(HERE, "fake_desktop_services.py")
+
+
+class FakeDesktopServices:
+    """The test notification server and/or StatusNotifierWatcher on the desktop's bus."""
+
+    def __init__(self, desktop, notifications=True, watcher=True):
+        self.desktop = desktop
+        self.log = os.path.join(desktop.home, "desktop-services-%d.jsonl" % time.monotonic_ns())
+        open(self.log, "w").close()
+        args = [PYTHON, FAKE_SERVICES, "--log", self.log]
+        if notifications:
+            args.append("--notifications")
+        if watcher:
+            args.append("--watcher")
+        self.process = subprocess.Popen(args, env=desktop.env, stdout=subprocess.PIPE, text=True)
+        if self.process.stdout.readline().strip() != "ready":
+            raise RuntimeError("the test desktop services did not start")
+
+    def calls(self, service=None, call=None):
+        with open(self.log, encoding="utf-8") as lines:
+            entries = [json.loads(line) for line in lines if line.strip()]
+        return [e for e in entries
+                if (service is None or e["service"] == service) and (call is None or e["call"] == call)]
+
+    def notifications(self):
+        return self.calls("notifications", "Notify")
+
+    def wait_notifications(self, count, timeout=30.0):
+        return wait_until(lambda: len(self.notifications()) >= count and self.notifications(), timeout=timeout,
+                          what="%d notification(s)" % count)
+
+    def wait_registration(self, timeout=30.0):
+        return wait_until(lambda: (self.calls("watcher", "RegisterStatusNotifierItem") or [None])[-1],
+                          timeout=timeout, what="a tray item registration")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=5)
+        self.process.stdout.close()
+
+
+class SessionBus:
+    """A client connection to the desktop's private session bus."""
+
+    def __init__(self, desktop):
+        flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+        self.connection = Gio.DBusConnection.new_for_address_sync(desktop.env["DBUS_SESSION_BUS_ADDRESS"], flags,
+                                                                  None, None)
+
+    def call(self, name, path, interface, method, parameters=None, reply_type=None):
+        reply = self.connection.call_sync(name, path, interface, method, parameters,
+                                          GLib.VariantType(reply_type) if reply_type else None,
+                                          Gio.DBusCallFlags.NONE, 10000, None)
+        return reply.unpack() if reply is not None else None
+
+    def properties(self, name, path, interface):
+        return self.call(name, path, "org.freedesktop.DBus.Properties", "GetAll",
+                         GLib.Variant("(s)", (interface,)), "(a{sv})")[0]
+
+    def close(self):
+        self.connection.close_sync(None)
+
+
+def tray_item_address(registration):
+    """The (bus name, object path) of a registered StatusNotifierItem."""
+    item = registration["item"]
+    if item.startswith("/"):
+        return registration["sender"], item
+    return item, "/StatusNotifierItem"
+
+
+def menu_layout(bus, name, menu_path):
+    """The dbusmenu's top-level items as (id, properties) pairs, in order."""
+    _revision, (_root_id, _root_properties, children) = bus.call(
+        name, menu_path, "com.canonical.dbusmenu", "GetLayout",
+        GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+    return [(child[0], child[1]) for child in children]
+
+
+def click_menu_item(bus, name, menu_path, item_id):
+    bus.call(name, menu_path, "com.canonical.dbusmenu", "Event",
+             GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
+
+
+class LinkHandler:
+    """A default handler for https and mailto links in the desktop's private XDG
+    folders: a script that appends the arguments it was started with to a file."""
+
+    def __init__(self, desktop, schemes=("https", "mailto")):
+        self.record = os.path.join(desktop.home, "opened.jsonl")
+        script = os.path.join(desktop.home, "record-link")
+        with open(script, "w") as out:
+            out.write("#!%s\nimport json, sys\nwith open(%r, 'a') as f:\n    f.write(json.dumps(sys.argv[1:]) + '\\n')\n"
+                      % (PYTHON, self.record))
+        os.chmod(script, stat.S_IRWXU)
+        applications = os.path.join(desktop.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications, exist_ok=True)
+        mime_types = ";".join("x-scheme-handler/" + s for s in schemes) + ";"
+        with open(os.path.join(applications, "record-link.desktop"), "w") as out:
+            out.write("[Desktop Entry]\nType=Application\nName=Record link\nExec=%s %%u\nMimeType=%s\nNoDisplay=true\n"
+                      % (script, mime_types))
+        with open(os.path.join(desktop.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as out:
+            out.write("[Default Applications]\n")
+            for scheme in schemes:
+                out.write("x-scheme-handler/%s=record-link.desktop\n" % scheme)
+
+    def opened(self):
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record, encoding="utf-8") as lines:
+            return [json.loads(line) for line in lines if line.strip()]
+
+    def wait_opened(self, count, timeout=30.0):
+        return wait_until(lambda: len(self.opened()) >= count and self.opened(), timeout=timeout,
+                          what="%d opened link(s)" % count)
+
+
+def window_hints(desktop, window_id):
+    """(urgency hint set, _NET_WM_STATE_DEMANDS_ATTENTION set) of a window."""
+    output = desktop.run(["xprop", "-id", str(window_id), "WM_HINTS", "_NET_WM_STATE"]).stdout
+    return "urgency hint bit is set" in output, "_NET_WM_STATE_DEMANDS_ATTENTION" in output
+
+
+def active_window(desktop):
+    result = desktop.run(["xdotool", "getactivewindow"])
+    return int(result.stdout.strip()) if result.returncode == 0 and result.stdout.strip() else None
+
+
+def open_other_window(desktop, title="Other window"):
+    """Another application's window, made the active one."""
+    desktop.spawn(["xmessage", "-title", title, title], quiet=True)
+    other = wait_until(lambda: desktop.windows_named(title), what="the other window")[0]
+    desktop.run(["xdotool", "windowactivate", "--sync", str(other)])
+    wait_until(lambda: active_window(desktop) == other, what="the other window to be active")
+    return other
+
+
+class ServicesTestCase(ShellTestCase):
+    """A shell test with the test notification server and StatusNotifierWatcher
+    on the private session bus."""
+
+    notifications = True
+    watcher = True
+
+    def setUp(self):
+        super().setUp()
+        self.services = None
+        if self.notifications or self.watcher:
+            self.services = FakeDesktopServices(self.desktop, self.notifications, self.watcher)
+            self.addCleanup(self.services.stop)
+
+    def bus(self):
+        bus = SessionBus(self.desktop)
+        self.addCleanup(bus.close)
+        return bus

@@ -1,0 +1,83 @@
+"""External links: "open-external" reaches the system's default handler with the
+link as one argument; link clicks that the opener's interception takes over
+open nothing and do not navigate."""
+
+import time
+import unittest
+
+from desktop_services import LinkHandler, ServicesTestCase
+
+REFUSAL = "Command plugin:opener|open_url not allowed by ACL"
+
+# Which dispatched clicks the interception takes over (default action prevented),
+# with the address it asks the opener service to open.
+OPENED_ADDRESS = {
+    "blank https": "https://example.org/",
+    "blank http": "http://example.org/",
+    "blank mailto": "mailto:someone@example.org",
+    "blank tel": "tel:+10000000",
+    "ctrl https": "https://example.org/",
+    "shift https": "https://example.org/",
+    "inside a link": "https://example.org/nested",
+    "inside a shadow tree": "https://example.org/shadow",
+}
+INTERCEPTED = dict({case: True for case in OPENED_ADDRESS}, **{
+    "plain https": False,
+    "blank meta": False,
+    "blank alt": False,
+    "blank middle button": False,
+    "blank file": False,
+    "blank ftp": False,
+    "blank without address": False,
+})
+
+
+class OpenerTest(ServicesTestCase):
+    notifications = False
+    watcher = False
+
+    def setUp(self):
+        super().setUp()
+        self.handler = LinkHandler(self.desktop)
+
+    def test_open_external_reaches_the_default_handler_as_one_argument(self):
+        self.start_shell("http://localhost:3000/?scenario=open-external")
+        self.handler.wait_opened(2)
+        time.sleep(0.5)
+        self.assertEqual(sorted(self.handler.opened()),
+                         [["https://example.org/a b?q=$(touch x)&r=`id`;echo"],
+                          ["mailto:someone@example.org?subject=Hello"]])
+
+    def test_dispatched_link_clicks_that_the_interception_takes_over(self):
+        self.start_shell("http://localhost:3000/?scenario=link-clicks")
+        data = self.app.wait_report("link-clicks", "results")["data"]
+        results = data["results"]
+        calls = data["calls"]
+        for case, intercepted in INTERCEPTED.items():
+            with self.subTest(case=case):
+                self.assertEqual(results[case], intercepted)
+                made = [(c["cmd"], c["args"], c.get("error")) for c in calls if c["case"] == case]
+                expected = [("plugin:opener|open_url", {"url": OPENED_ADDRESS[case]}, REFUSAL)] if intercepted else []
+                self.assertEqual(made, expected)
+        # A page handler that prevented the click itself leaves nothing to the interception.
+        self.assertTrue(results["already prevented"])
+        self.assertEqual([c for c in calls if c["case"] == "already prevented"], [])
+        self.assertEqual(data["href"], "http://localhost:3000/?scenario=link-clicks")
+        time.sleep(1.0)
+        self.assertEqual(self.handler.opened(), [])
+
+    def test_a_real_click_on_a_blank_link_opens_nothing_and_does_not_navigate(self):
+        shell = self.start_shell("http://localhost:3000/?scenario=blank-link-click")
+        window = shell.wait_window()
+        ready = self.app.wait_report("blank-link-click", "ready")["data"]
+        self.desktop.run(["xdotool", "mousemove", "--window", str(window), str(int(ready["x"])), str(int(ready["y"])),
+                          "click", "1"])
+        clicked = self.app.wait_report("blank-link-click", "clicked")["data"]
+        self.assertEqual(clicked["clicks"], [{"defaultPrevented": True, "trusted": True}])
+        self.assertEqual(clicked["href"], "http://localhost:3000/?scenario=blank-link-click")
+        self.assertEqual(self.desktop.windows_named("Quellmarch"), [window])
+        self.assertEqual(self.handler.opened(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
