@@ -4,8 +4,10 @@
 #include <mutex>
 #include <thread>
 
+#include "asset_scheme.hpp"
 #include "platform/fatal.hpp"
 #include "platform/page_api.hpp"
+#include "platform_core/service_scripts.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -67,6 +69,16 @@ void GtkApp::prepare_web_context() {
     web_context_ = GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager));
     g_object_unref(manager);
 
+    // The built-in pages, at LOCAL_ASSET_ORIGIN.
+    register_asset_scheme(web_context_.get(), state_->context.assets.get());
+
+    // The start-up scripts of every main-frame document, after the runtime's own
+    // internal scripts (which each window adds first): the services' scripts, then
+    // the page API.
+    if (state_->has_service(Plugin::Kind::Notification))
+        platform_scripts_.emplace_back(detail::NOTIFICATION_SERVICE_SCRIPT);
+    // The opener's page link interception script, when the opener has it on,
+    // follows here.
     if (state_->context.config.app.global_page_api && state_->context.page_api_scripts)
         for (std::string_view script : *state_->context.page_api_scripts) platform_scripts_.emplace_back(script);
 }
