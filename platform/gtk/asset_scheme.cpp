@@ -55,6 +55,10 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
     std::string type(content_type);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    // Also as a header, so that the page's fetch sees it.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers over
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
