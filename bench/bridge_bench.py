@@ -11,7 +11,7 @@ display (Xvfb, a window manager, a private D-Bus session):
 
 Prints the figures and their ratios to the bare engine.
 
-    /usr/bin/python3 bench/bridge_bench.py [--build build] [--runs 5] [--messages 10000]
+    /usr/bin/python3 bench/bridge_bench.py [--build build] [--runs 7] [--messages 10000]
 """
 
 import argparse
@@ -94,7 +94,7 @@ def start_up_once(desktop, app, command, env, run_id):
         return elapsed, own, own + helpers
     finally:
         stop(process)
-        time.sleep(0.5)
+        time.sleep(1.5)  # the engine's helper processes end before the next run
 
 
 def start_up(build, runs):
@@ -176,7 +176,7 @@ def round_trips(build, runs, messages):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--messages", type=int, default=10000)
     args = parser.parse_args()
     build = os.path.abspath(args.build)

@@ -210,6 +210,7 @@ void GtkWindowBackend::deliver_to_page(std::uint64_t document, std::uint64_t han
     run_on_loop([&] {
         // A delivery meant for a document that has gone reaches nothing.
         if (destroyed_ || document != document_) return;
+        if (channel_->take_delivery(document, handler_id, event_object)) return;
         webkit_web_view_evaluate_javascript(web_view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
 }

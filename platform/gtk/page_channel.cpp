@@ -184,9 +184,31 @@ Result<std::string> PageChannel::answer(std::string_view text) {
     if (!window || token_.empty() || request->token != token_ || !caller_)
         return make_error(acl_refusal_text(request->command));
     detail::PageCallSource source{window, document_, *caller_};
+    calling_ = true;
+    deliveries_.clear();
     Result<Json> result = detail::invoke_page_command(app_.state(), source, request->command, request->args);
-    if (!result) return result.error();
-    return to_json_text(*result);
+    calling_ = false;
+    std::string deliveries = std::move(deliveries_);
+    deliveries_.clear();
+    if (!result) {
+        // An error answer carries nothing else: what was taken goes on its own, first.
+        if (!deliveries.empty() && view_) {
+            std::string script = "window.__HOST_INTERNALS__ && window.__HOST_INTERNALS__.deliverAll([" + deliveries +
+                                 "]);";
+            webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        }
+        return result.error();
+    }
+    // [result, [[handler, event], ...]]
+    return "[" + to_json_text(*result) + ",[" + deliveries + "]]";
+}
+
+bool PageChannel::take_delivery(std::uint64_t document, std::uint64_t handler_id, const Json& event_object) {
+    if (!calling_ || document != document_) return false;
+    if (!deliveries_.empty()) deliveries_.push_back(',');
+    deliveries_ += "[" + std::to_string(handler_id) + "," + to_json_text(event_object) + "]";
+    return true;
 }
 
 }  // namespace platform::gtk

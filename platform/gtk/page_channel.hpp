@@ -47,6 +47,12 @@ public:
     // The web view is gone: nothing more is evaluated in it.
     void web_view_destroyed();
 
+    // While a call of the document runs, deliveries to that document travel with
+    // the call's answer (one message instead of one script evaluation each); they
+    // reach the page's handlers before the call's promise settles, in order with
+    // everything else sent to the page. False when no call of the document runs.
+    bool take_delivery(std::uint64_t document, std::uint64_t handler_id, const Json& event_object);
+
 private:
     static gboolean on_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer self);
@@ -73,6 +79,9 @@ private:
     std::string token_;                    // the current document's; empty between documents
     std::optional<CallerContext> caller_;  // the current document's; none when its URL did not parse
     bool provisional_ = false;             // a main-frame navigation has started and not committed
+
+    bool calling_ = false;       // a call of the current document runs
+    std::string deliveries_;     // taken while it runs: "[handler,event]" items, comma-separated
 };
 
 }  // namespace platform::gtk

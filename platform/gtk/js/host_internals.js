@@ -46,8 +46,14 @@
       reject(errorText(error));
       return;
     }
+    // The answer is [result, deliveries]: the events delivered to this document
+    // while the call ran come with it, and reach their handlers first.
     apply(post, channel, [text]).then(
-      (reply) => resolve(typeof reply === "string" ? parse(reply) : null),
+      (reply) => {
+        const answer = parse(reply);
+        deliverAll(answer[1]);
+        resolve(answer[0]);
+      },
       (error) => reject(errorText(error))
     );
   }
@@ -87,6 +93,19 @@
     if (typeof entry.callback === "function") entry.callback(value);
   }
 
+  function deliverAll(deliveries) {
+    for (const [id, value] of deliveries) {
+      try {
+        deliver(id, value);
+      } catch (error) {
+        // A handler's error must not cost the others their events.
+        setTimeout(() => {
+          throw error;
+        });
+      }
+    }
+  }
+
   // Called by native code once the document has committed.
   function start(documentToken) {
     token = String(documentToken);
@@ -106,6 +125,7 @@
     transformCallback: fixed(transformCallback),
     unregisterCallback: fixed(unregisterCallback),
     deliver: fixed(deliver),
+    deliverAll: fixed(deliverAll),
     start: fixed(start),
     setMockHandler: fixed(setMockHandler),
     // Which window and web view this document lives in; set per window.
