@@ -205,13 +205,14 @@ double GtkWindowBackend::scale_factor() const {
 }
 
 void GtkWindowBackend::deliver_to_page(std::uint64_t document, std::uint64_t handler_id, const Json& event_object) {
-    std::string script = "window.__HOST_INTERNALS__ && window.__HOST_INTERNALS__.deliver(" + std::to_string(handler_id) +
-                         ", " + to_json_text(event_object) + ");";
     run_on_loop([&] {
         // A delivery meant for a document that has gone reaches nothing.
         if (destroyed_ || document != document_) return;
         if (channel_->take_delivery(document, handler_id, event_object)) return;
-        webkit_web_view_evaluate_javascript(web_view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        std::string script = "window.__HOST_INTERNALS__ && window.__HOST_INTERNALS__.deliver(" +
+                             std::to_string(handler_id) + ", " + to_json_text(event_object) + ");";
+        webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
     });
 }
 
