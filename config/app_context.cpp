@@ -49,7 +49,7 @@ platform::AppContext build_app_context(platform::AssetTable assets, const BuiltI
     std::string version_text(texts.version);
     platform::PackageMetadata package = package_metadata(version_text);
     platform::PermissionManifests manifests = permission_manifests();
-    platform::ResolvedPermissions resolved = resolved_permissions(texts);
+    platform::ResolvedPermissions resolved = resolved_permissions(manifests, texts);
     auto authority = std::make_unique<platform::PermissionAuthority>(
         platform::new_permission_authority(std::move(manifests), std::move(resolved)));
 

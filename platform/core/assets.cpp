@@ -23,8 +23,9 @@ std::optional<std::vector<std::uint8_t>> EmbeddedAssets::get(std::string_view pa
         out.insert(out.end(), buffer, next_out);
     }
     BrotliDecoderDestroyInstance(decoder);
-    // A truncated or corrupt entry yields nothing rather than part of a file.
-    if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+    // A truncated or corrupt entry, or one with bytes after the end of its stream,
+    // yields nothing rather than part of a file.
+    if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
     return out;
 }
 

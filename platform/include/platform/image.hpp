@@ -32,9 +32,11 @@ public:
     }
 
 private:
-    RgbaImage(std::variant<std::span<const std::uint8_t>, std::vector<std::uint8_t>> bytes, std::uint32_t width,
-              std::uint32_t height)
-        : bytes_(std::move(bytes)), width_(width), height_(height) {}
+    // One constructor per kind, each building its alternative in place.
+    RgbaImage(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height)
+        : bytes_(std::in_place_index<0>, rgba), width_(width), height_(height) {}
+    RgbaImage(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height)
+        : bytes_(std::in_place_index<1>, std::move(rgba)), width_(width), height_(height) {}
 
     // A copy of a borrowed image still refers to the static bytes; owned bytes are copied.
     std::variant<std::span<const std::uint8_t>, std::vector<std::uint8_t>> bytes_;

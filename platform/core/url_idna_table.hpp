@@ -1,0 +1,153 @@
+// UTS #46 mapping-table entries (Unicode 16.0) that libidn2 2.3's table
+// (Unicode 14.0) does not have: characters added to Unicode since, and
+// characters whose status changed (for instance U+04C0 and the Georgian capitals
+// became mapped, U+180E and U+206A..U+206F became ignored, U+1E9E now maps to
+// U+00DF). Domain to ASCII applies them before libidn2 sees a code point.
+//
+// Made by comparing libidn2's transitional mapping of every code point with
+// IdnaMappingTable.txt 16.0.0, deviations and UseSTD3ASCIIRules=false taken
+// into account. Sorted by code point; a mapped range maps each code point to
+// target + (code point - first).
+#pragma once
+
+#include <array>
+
+namespace platform::url_internal {
+
+enum class Change : unsigned char { Valid, Ignored, Mapped };
+
+struct IdnaTableChange {
+    char32_t first;
+    char32_t last;
+    Change change;
+    char32_t target;
+};
+
+inline constexpr std::array kIdnaTableChanges = std::to_array<IdnaTableChange>({
+    {0x04C0, 0x04C0, Change::Mapped, 0x04CF},
+    {0x0897, 0x0897, Change::Valid, 0},
+    {0x0CF3, 0x0CF3, Change::Valid, 0},
+    {0x0ECE, 0x0ECE, Change::Valid, 0},
+    {0x10A0, 0x10C5, Change::Mapped, 0x2D00},
+    {0x115F, 0x1160, Change::Ignored, 0},
+    {0x17B4, 0x17B5, Change::Ignored, 0},
+    {0x1806, 0x1806, Change::Valid, 0},
+    {0x180E, 0x180E, Change::Ignored, 0},
+    {0x1B4E, 0x1B4F, Change::Valid, 0},
+    {0x1B7F, 0x1B7F, Change::Valid, 0},
+    {0x1C89, 0x1C89, Change::Mapped, 0x1C8A},
+    {0x1C8A, 0x1C8A, Change::Valid, 0},
+    {0x1E9E, 0x1E9E, Change::Mapped, 0x00DF},
+    {0x2061, 0x2063, Change::Ignored, 0},
+    {0x206A, 0x206F, Change::Ignored, 0},
+    {0x2132, 0x2132, Change::Mapped, 0x214E},
+    {0x2183, 0x2183, Change::Mapped, 0x2184},
+    {0x2427, 0x2429, Change::Valid, 0},
+    {0x3164, 0x3164, Change::Ignored, 0},
+    {0x31E4, 0x31E5, Change::Valid, 0},
+    {0xA7CB, 0xA7CB, Change::Mapped, 0x0264},
+    {0xA7CC, 0xA7CC, Change::Mapped, 0xA7CD},
+    {0xA7CD, 0xA7CD, Change::Valid, 0},
+    {0xA7DA, 0xA7DA, Change::Mapped, 0xA7DB},
+    {0xA7DB, 0xA7DB, Change::Valid, 0},
+    {0xA7DC, 0xA7DC, Change::Mapped, 0x019B},
+    {0xFFA0, 0xFFA0, Change::Ignored, 0},
+    {0x105C0, 0x105F3, Change::Valid, 0},
+    {0x10D40, 0x10D4F, Change::Valid, 0},
+    {0x10D50, 0x10D65, Change::Mapped, 0x10D70},
+    {0x10D69, 0x10D85, Change::Valid, 0},
+    {0x10D8E, 0x10D8F, Change::Valid, 0},
+    {0x10EC2, 0x10EC4, Change::Valid, 0},
+    {0x10EFC, 0x10EFF, Change::Valid, 0},
+    {0x1123F, 0x11241, Change::Valid, 0},
+    {0x11380, 0x11389, Change::Valid, 0},
+    {0x1138B, 0x1138B, Change::Valid, 0},
+    {0x1138E, 0x1138E, Change::Valid, 0},
+    {0x11390, 0x113B5, Change::Valid, 0},
+    {0x113B7, 0x113C0, Change::Valid, 0},
+    {0x113C2, 0x113C2, Change::Valid, 0},
+    {0x113C5, 0x113C5, Change::Valid, 0},
+    {0x113C7, 0x113CA, Change::Valid, 0},
+    {0x113CC, 0x113D5, Change::Valid, 0},
+    {0x113D7, 0x113D8, Change::Valid, 0},
+    {0x113E1, 0x113E2, Change::Valid, 0},
+    {0x116D0, 0x116E3, Change::Valid, 0},
+    {0x11B00, 0x11B09, Change::Valid, 0},
+    {0x11BC0, 0x11BE1, Change::Valid, 0},
+    {0x11BF0, 0x11BF9, Change::Valid, 0},
+    {0x11F00, 0x11F10, Change::Valid, 0},
+    {0x11F12, 0x11F3A, Change::Valid, 0},
+    {0x11F3E, 0x11F5A, Change::Valid, 0},
+    {0x1342F, 0x1342F, Change::Valid, 0},
+    {0x13440, 0x13455, Change::Valid, 0},
+    {0x13460, 0x143FA, Change::Valid, 0},
+    {0x16100, 0x16139, Change::Valid, 0},
+    {0x16D40, 0x16D79, Change::Valid, 0},
+    {0x18CFF, 0x18CFF, Change::Valid, 0},
+    {0x1B132, 0x1B132, Change::Valid, 0},
+    {0x1B155, 0x1B155, Change::Valid, 0},
+    {0x1CC00, 0x1CCD5, Change::Valid, 0},
+    {0x1CCD6, 0x1CCEF, Change::Mapped, 0x0061},
+    {0x1CCF0, 0x1CCF9, Change::Mapped, 0x0030},
+    {0x1CD00, 0x1CEB3, Change::Valid, 0},
+    {0x1D173, 0x1D17A, Change::Ignored, 0},
+    {0x1D2C0, 0x1D2D3, Change::Valid, 0},
+    {0x1DF25, 0x1DF2A, Change::Valid, 0},
+    {0x1E030, 0x1E038, Change::Mapped, 0x0430},
+    {0x1E039, 0x1E03B, Change::Mapped, 0x043A},
+    {0x1E03C, 0x1E046, Change::Mapped, 0x043E},
+    {0x1E047, 0x1E047, Change::Mapped, 0x044B},
+    {0x1E048, 0x1E049, Change::Mapped, 0x044D},
+    {0x1E04A, 0x1E04A, Change::Mapped, 0xA689},
+    {0x1E04B, 0x1E04B, Change::Mapped, 0x04D9},
+    {0x1E04C, 0x1E04C, Change::Mapped, 0x0456},
+    {0x1E04D, 0x1E04D, Change::Mapped, 0x0458},
+    {0x1E04E, 0x1E04E, Change::Mapped, 0x04E9},
+    {0x1E04F, 0x1E04F, Change::Mapped, 0x04AF},
+    {0x1E050, 0x1E050, Change::Mapped, 0x04CF},
+    {0x1E051, 0x1E059, Change::Mapped, 0x0430},
+    {0x1E05A, 0x1E05B, Change::Mapped, 0x043A},
+    {0x1E05C, 0x1E05D, Change::Mapped, 0x043E},
+    {0x1E05E, 0x1E05E, Change::Mapped, 0x0441},
+    {0x1E05F, 0x1E064, Change::Mapped, 0x0443},
+    {0x1E065, 0x1E066, Change::Mapped, 0x044A},
+    {0x1E067, 0x1E067, Change::Mapped, 0x0491},
+    {0x1E068, 0x1E068, Change::Mapped, 0x0456},
+    {0x1E069, 0x1E069, Change::Mapped, 0x0455},
+    {0x1E06A, 0x1E06A, Change::Mapped, 0x045F},
+    {0x1E06B, 0x1E06B, Change::Mapped, 0x04AB},
+    {0x1E06C, 0x1E06C, Change::Mapped, 0xA651},
+    {0x1E06D, 0x1E06D, Change::Mapped, 0x04B1},
+    {0x1E08F, 0x1E08F, Change::Valid, 0},
+    {0x1E4D0, 0x1E4F9, Change::Valid, 0},
+    {0x1E5D0, 0x1E5FA, Change::Valid, 0},
+    {0x1E5FF, 0x1E5FF, Change::Valid, 0},
+    {0x1F6DC, 0x1F6DC, Change::Valid, 0},
+    {0x1F774, 0x1F776, Change::Valid, 0},
+    {0x1F77B, 0x1F77F, Change::Valid, 0},
+    {0x1F7D9, 0x1F7D9, Change::Valid, 0},
+    {0x1F8B2, 0x1F8BB, Change::Valid, 0},
+    {0x1F8C0, 0x1F8C1, Change::Valid, 0},
+    {0x1FA75, 0x1FA77, Change::Valid, 0},
+    {0x1FA87, 0x1FA89, Change::Valid, 0},
+    {0x1FA8F, 0x1FA8F, Change::Valid, 0},
+    {0x1FAAD, 0x1FAAF, Change::Valid, 0},
+    {0x1FABB, 0x1FABF, Change::Valid, 0},
+    {0x1FAC6, 0x1FAC6, Change::Valid, 0},
+    {0x1FACE, 0x1FACF, Change::Valid, 0},
+    {0x1FADA, 0x1FADC, Change::Valid, 0},
+    {0x1FADF, 0x1FADF, Change::Valid, 0},
+    {0x1FAE8, 0x1FAE9, Change::Valid, 0},
+    {0x1FAF7, 0x1FAF8, Change::Valid, 0},
+    {0x1FBCB, 0x1FBEF, Change::Valid, 0},
+    {0x2B739, 0x2B739, Change::Valid, 0},
+    {0x2EBF0, 0x2EE5D, Change::Valid, 0},
+    {0x2F868, 0x2F868, Change::Mapped, 0x36FC},
+    {0x2F874, 0x2F874, Change::Mapped, 0x5F53},
+    {0x2F91F, 0x2F91F, Change::Mapped, 0x243AB},
+    {0x2F95F, 0x2F95F, Change::Mapped, 0x7AEE},
+    {0x2F9BF, 0x2F9BF, Change::Mapped, 0x45D7},
+    {0x31350, 0x323AF, Change::Valid, 0},
+});
+
+}  // namespace platform::url_internal
