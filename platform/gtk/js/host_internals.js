@@ -50,7 +50,13 @@
     // while the call ran come with it, and reach their handlers first.
     apply(post, channel, [text]).then(
       (reply) => {
-        const answer = parse(reply);
+        let answer;
+        try {
+          answer = parse(reply);
+        } catch (error) {
+          reject(errorText(error));
+          return;
+        }
         deliverAll(answer[1]);
         resolve(answer[0]);
       },
