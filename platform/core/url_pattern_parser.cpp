@@ -1,6 +1,7 @@
 // The pattern-string parser (pattern string → part list), and the two ways back
 // out of a part list: the regular expression with its group names, and the
 // normalised pattern string that the getters show.
+#include "platform/text.hpp"
 #include "url_pattern_internal.hpp"
 
 namespace platform::url_pattern_detail {
@@ -14,7 +15,7 @@ public:
         : options_(options), encode_(encoding_callback), segment_wildcard_regexp_(generate_segment_wildcard_regexp(options)) {}
 
     Result<std::vector<Part>> run(std::string_view input) {
-        auto tokens = tokenize(decode_utf8(input), TokenizePolicy::Strict);
+        auto tokens = tokenize_utf8(input, TokenizePolicy::Strict);
         if (!tokens) return tokens.error();
         tokens_ = std::move(*tokens);
         while (index_ < tokens_.size()) {
@@ -209,7 +210,35 @@ char32_t first_code_point(std::string_view text) {
 
 Result<std::vector<Part>> parse_pattern_string(std::string_view input, const PatternOptions& options,
                                                EncodingCallback encode) {
+    if (is_plain_pattern_text(input)) {
+        // Nothing but character tokens: their text is one fixed-text part, or no
+        // part at all when there is none.
+        std::vector<Part> parts;
+        if (input.empty()) return parts;
+        auto encoded = encode(input);
+        if (!encoded) return encoded.error();
+        Part& part = parts.emplace_back();
+        part.type = PartType::FixedText;
+        part.value = std::move(*encoded);
+        part.modifier = PartModifier::None;
+        return parts;
+    }
     return PatternParser(options, encode).run(input);
+}
+
+bool is_plain_pattern_text(std::string_view input) {
+    bool ascii = true;
+    for (char c : input) {
+        switch (c) {
+            case '*': case '+': case '?': case '\\': case '{': case '}': case ':': case '(':
+                return false;
+            default:
+                if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+                break;
+        }
+    }
+    // Ill-formed UTF-8 reads as U+FFFD, so only well-formed text is its own token text.
+    return ascii || is_valid_utf8(input);
 }
 
 std::string escape_regexp_string(std::string_view input) {
