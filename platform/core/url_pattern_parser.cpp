@@ -223,6 +223,22 @@ Result<std::vector<Part>> parse_pattern_string(std::string_view input, const Pat
         part.modifier = PartModifier::None;
         return parts;
     }
+    if (input == "*") {
+        // A lone "*": one full wildcard, the first unnamed group, with the
+        // (empty) prefix and suffix encoded as the parser would encode them.
+        auto prefix = encode("");
+        if (!prefix) return prefix.error();
+        auto suffix = encode("");
+        if (!suffix) return suffix.error();
+        std::vector<Part> parts;
+        Part& part = parts.emplace_back();
+        part.type = PartType::FullWildcard;
+        part.modifier = PartModifier::None;
+        part.name = "0";
+        part.prefix = std::move(*prefix);
+        part.suffix = std::move(*suffix);
+        return parts;
+    }
     return PatternParser(options, encode).run(input);
 }
 

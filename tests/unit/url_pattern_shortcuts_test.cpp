@@ -100,21 +100,68 @@ TEST(UrlPatternShortcuts, PlainPatternTextIsCharacterTokensOnly) {
     }
 }
 
-TEST(UrlPatternShortcuts, PlainPatternTextCompilesToOneFixedPart) {
-    auto parts = detail::parse_pattern_string("App.Quellmarch.IO", detail::kHostnameOptions, detail::canonicalize_hostname);
-    ASSERT_TRUE(parts.ok());
-    ASSERT_EQ(parts->size(), 1u);
-    EXPECT_EQ(parts->front().type, detail::PartType::FixedText);
-    EXPECT_EQ(parts->front().modifier, detail::PartModifier::None);
-    EXPECT_EQ(parts->front().value, "app.quellmarch.io");
+void expect_same_parts(const platform::Result<std::vector<detail::Part>>& shortcut,
+                       const platform::Result<std::vector<detail::Part>>& general, std::string_view what) {
+    ASSERT_EQ(shortcut.ok(), general.ok()) << what;
+    if (!shortcut.ok()) {
+        EXPECT_EQ(shortcut.error().message, general.error().message) << what;
+        return;
+    }
+    ASSERT_EQ(shortcut->size(), general->size()) << what;
+    for (std::size_t i = 0; i < shortcut->size(); ++i) {
+        const detail::Part& a = (*shortcut)[i];
+        const detail::Part& b = (*general)[i];
+        EXPECT_EQ(a.type, b.type) << what;
+        EXPECT_EQ(a.value, b.value) << what;
+        EXPECT_EQ(a.modifier, b.modifier) << what;
+        EXPECT_EQ(a.name, b.name) << what;
+        EXPECT_EQ(a.prefix, b.prefix) << what;
+        EXPECT_EQ(a.suffix, b.suffix) << what;
+    }
+}
 
-    auto none = detail::parse_pattern_string("", detail::kHostnameOptions, detail::canonicalize_hostname);
-    ASSERT_TRUE(none.ok());
-    EXPECT_TRUE(none->empty());
+struct Callback {
+    const char* name;
+    detail::EncodingCallback encode;
+    detail::PatternOptions options;
+};
 
-    // The callback's refusal is the pattern's.
-    auto refused = detail::parse_pattern_string("exa mple", detail::kHostnameOptions, detail::canonicalize_hostname);
-    EXPECT_FALSE(refused.ok());
+const std::vector<Callback>& callbacks() {
+    static const std::vector<Callback> all = {
+        {"protocol", detail::canonicalize_protocol, detail::kDefaultOptions},
+        {"username", detail::canonicalize_username, detail::kDefaultOptions},
+        {"hostname", detail::canonicalize_hostname, detail::kHostnameOptions},
+        {"IPv6 hostname", detail::canonicalize_ipv6_hostname, detail::kHostnameOptions},
+        {"port", detail::canonicalize_port, detail::kDefaultOptions},
+        {"pathname", detail::canonicalize_pathname, detail::kPathnameOptions},
+        {"opaque pathname", detail::canonicalize_opaque_pathname, detail::kDefaultOptions},
+        {"search", detail::canonicalize_search, detail::kDefaultOptions},
+        {"hash", detail::canonicalize_hash, detail::kDefaultOptions},
+    };
+    return all;
+}
+
+// "{text}" is the same text through the general parser.
+TEST(UrlPatternShortcuts, PlainPatternTextParsesAsTheParserWouldParseIt) {
+    const std::vector<std::string> texts = {"", "https", "HTTP", "app.quellmarch.io", "APP.example.COM", "3000",
+                                            "/inbox/42", "/a b", "x=1&y=2", "a#b", "a[b]", "exa mple", "bücher.de",
+                                            "é", "1.2.3.4", "%7e"};
+    for (const Callback& callback : callbacks()) {
+        for (const std::string& text : texts) {
+            ASSERT_TRUE(detail::is_plain_pattern_text(text)) << text;
+            expect_same_parts(detail::parse_pattern_string(text, callback.options, callback.encode),
+                              detail::parse_pattern_string("{" + text + "}", callback.options, callback.encode),
+                              std::string(callback.name) + " " + text);
+        }
+    }
+}
+
+// "(.*)" is a lone full wildcard through the general parser.
+TEST(UrlPatternShortcuts, LoneAsteriskParsesAsTheParserWouldParseIt) {
+    for (const Callback& callback : callbacks()) {
+        expect_same_parts(detail::parse_pattern_string("*", callback.options, callback.encode),
+                          detail::parse_pattern_string("(.*)", callback.options, callback.encode), callback.name);
+    }
 }
 
 // ASCII patterns are tokenized byte by byte; the result must be the one that
