@@ -73,6 +73,7 @@ platform::CommandGrant compile_grant(const DeclaredCaller& caller, const std::ve
     platform::CommandGrant grant;
     if (const auto* remote = std::get_if<RemoteCaller>(&caller))
         grant.caller_context = platform::unwrap(platform::parse_origin_pattern(remote->origin_pattern));
+    grant.window_patterns.reserve(windows.size());
     for (std::string_view window : windows) grant.window_patterns.push_back(platform::unwrap(platform::parse_glob(window)));
     return grant;
 }
@@ -100,6 +101,7 @@ platform::CommandGrants command_grants(const GrantDeclaration& declaration,
     platform::CommandGrants grants;
     for (std::string& key : platform::unwrap(allowed_keys(declaration, manifests))) {
         std::vector<platform::CommandGrant>& list = grants[std::move(key)];
+        list.reserve(list.size() + declaration.callers.size());
         for (const DeclaredCaller& caller : declaration.callers) list.push_back(compile_grant(caller, declaration.windows));
     }
     return grants;

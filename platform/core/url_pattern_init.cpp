@@ -535,38 +535,42 @@ private:
         return token_list_.back();
     }
 
-    bool is_non_special_pattern_char(std::size_t index, std::string_view value) const {
+    static bool has_value(const Token& token, char value) {
+        return token.value.size() == 1 && token.value[0] == value;
+    }
+
+    bool is_non_special_pattern_char(std::size_t index, char value) const {
         const Token& token = get_safe_token(index);
-        if (token.value != value) return false;
+        if (!has_value(token, value)) return false;
         return token.type == TokenType::Char || token.type == TokenType::EscapedChar ||
                token.type == TokenType::InvalidChar;
     }
 
-    bool is_protocol_suffix() const { return is_non_special_pattern_char(token_index_, ":"); }
+    bool is_protocol_suffix() const { return is_non_special_pattern_char(token_index_, ':'); }
 
     bool next_is_authority_slashes() const {
-        return is_non_special_pattern_char(token_index_ + 1, "/") && is_non_special_pattern_char(token_index_ + 2, "/");
+        return is_non_special_pattern_char(token_index_ + 1, '/') && is_non_special_pattern_char(token_index_ + 2, '/');
     }
 
-    bool is_identity_terminator() const { return is_non_special_pattern_char(token_index_, "@"); }
-    bool is_password_prefix() const { return is_non_special_pattern_char(token_index_, ":"); }
-    bool is_port_prefix() const { return is_non_special_pattern_char(token_index_, ":"); }
-    bool is_pathname_start() const { return is_non_special_pattern_char(token_index_, "/"); }
+    bool is_identity_terminator() const { return is_non_special_pattern_char(token_index_, '@'); }
+    bool is_password_prefix() const { return is_non_special_pattern_char(token_index_, ':'); }
+    bool is_port_prefix() const { return is_non_special_pattern_char(token_index_, ':'); }
+    bool is_pathname_start() const { return is_non_special_pattern_char(token_index_, '/'); }
 
     bool is_search_prefix() const {
-        if (is_non_special_pattern_char(token_index_, "?")) return true;
-        if (token_list_[token_index_].value != "?") return false;
+        if (is_non_special_pattern_char(token_index_, '?')) return true;
+        if (!has_value(token_list_[token_index_], '?')) return false;
         if (token_index_ == 0) return true;
         const Token& previous_token = get_safe_token(token_index_ - 1);
         return previous_token.type != TokenType::Name && previous_token.type != TokenType::Regexp &&
                previous_token.type != TokenType::Close && previous_token.type != TokenType::Asterisk;
     }
 
-    bool is_hash_prefix() const { return is_non_special_pattern_char(token_index_, "#"); }
+    bool is_hash_prefix() const { return is_non_special_pattern_char(token_index_, '#'); }
     bool is_group_open() const { return token_list_[token_index_].type == TokenType::Open; }
     bool is_group_close() const { return token_list_[token_index_].type == TokenType::Close; }
-    bool is_ipv6_open() const { return is_non_special_pattern_char(token_index_, "["); }
-    bool is_ipv6_close() const { return is_non_special_pattern_char(token_index_, "]"); }
+    bool is_ipv6_open() const { return is_non_special_pattern_char(token_index_, '['); }
+    bool is_ipv6_close() const { return is_non_special_pattern_char(token_index_, ']'); }
 
     std::string make_component_string() const {
         const Token& token = token_list_[token_index_];

@@ -273,18 +273,26 @@ std::string escape_regexp_string(std::string_view input) {
     return result;
 }
 
-std::string escape_pattern_string(std::string_view input) {
-    std::string result;
-    result.reserve(input.size());
+namespace {
+
+void append_escaped_pattern_string(std::string& out, std::string_view input) {
     for (char c : input) {
         switch (c) {
             case '+': case '*': case '?': case ':': case '{': case '}': case '(': case ')': case '\\':
-                result.push_back('\\');
+                out.push_back('\\');
                 break;
             default: break;
         }
-        result.push_back(c);
+        out.push_back(c);
     }
+}
+
+}  // namespace
+
+std::string escape_pattern_string(std::string_view input) {
+    std::string result;
+    result.reserve(input.size());
+    append_escaped_pattern_string(result, input);
     return result;
 }
 
@@ -367,11 +375,11 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
         const Part* next_part = index + 1 < parts.size() ? &parts[index + 1] : nullptr;
         if (part.type == PartType::FixedText) {
             if (part.modifier == PartModifier::None) {
-                result += escape_pattern_string(part.value);
+                append_escaped_pattern_string(result, part.value);
                 continue;
             }
             result += "{";
-            result += escape_pattern_string(part.value);
+            append_escaped_pattern_string(result, part.value);
             result += "}";
             result += modifier_to_string(part.modifier);
             continue;
@@ -393,7 +401,7 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
             needs_grouping = true;
         }
         if (needs_grouping) result += "{";
-        result += escape_pattern_string(part.prefix);
+        append_escaped_pattern_string(result, part.prefix);
         if (custom_name) {
             result += ":";
             result += part.name;
@@ -417,7 +425,7 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
             is_valid_name_code_point(first_code_point(part.suffix), false)) {
             result += "\\";
         }
-        result += escape_pattern_string(part.suffix);
+        append_escaped_pattern_string(result, part.suffix);
         if (needs_grouping) result += "}";
         result += modifier_to_string(part.modifier);
     }
