@@ -4,6 +4,10 @@
 
 #include "config/app_context.hpp"
 #include "config/built_in_assets.hpp"
+#include "src/bridge/page_bridge.hpp"
+#include "src/deep_links.hpp"
+#include "src/downloads.hpp"
+#include "src/tray.hpp"
 
 namespace quellmarch {
 namespace {
@@ -23,7 +27,7 @@ void run() { run(config::context_thread_body); }
 
 void run(const ContextBody& context_body) {
     platform::AppBuilder builder = platform::new_app_builder();
-    builder.add_plugin(platform::single_instance_plugin(nullptr));
+    builder.add_plugin(platform::single_instance_plugin(SecondInstanceHandler{}));
     builder.add_plugin(platform::notification_plugin());
     builder.add_plugin(platform::deep_link_plugin());
     builder.add_plugin(platform::opener_plugin(true));
@@ -46,6 +50,14 @@ void run(const ContextBody& context_body) {
 std::string default_web_url(const platform::Error&) { return std::string(config::kDefaultWebAppOrigin); }
 
 platform::Status setup_shell(platform::ApplicationHandle& app) {
+    // The page's messages: the listener owns its own copy of the handle and stays
+    // for the life of the application.
+    platform::ApplicationHandle handle = app;
+    (void)handle.listen_event(std::string(bridge::kToNativeEvent), platform::EventTarget::app(),
+                              bridge::NativeMessageListener(handle));
+
+    if (platform::Status tray = install_tray(handle); !tray) return tray;
+
     // The web application's URL: the variable's text as it is (an empty text
     // included), or the default when the variable cannot be read.
     platform::Result<std::string> variable = platform::read_env_var(kWebUrlVariable);
@@ -54,12 +66,23 @@ platform::Status setup_shell(platform::ApplicationHandle& app) {
     if (!parsed) platform::fatal_error("QUELLMARCH_WEB_URL must be a valid URL", parsed.error().message);
     platform::Url web_url = std::move(*parsed);
 
-    platform::WindowBuilder window = app.new_window_builder(std::string(config::kMainWindowLabel), web_url);
+    auto pending_downloads = std::make_shared<PendingDownloads>();
+    std::string features = bridge::features_script(bridge::shell_features);
+
+    platform::WindowBuilder window = handle.new_window_builder(std::string(config::kMainWindowLabel), web_url);
     window.set_window_title(std::string(config::kProductName));
     window.set_window_inner_size(1280.0, 800.0);
+    window.add_init_script(std::move(features), /*main_frame_only=*/true);
+    window.add_init_script(std::string(bridge::BRIDGE_SCRIPT), /*main_frame_only=*/true);
     window.set_drag_drop_enabled(false);
+    // The hook takes over the only reference to pending_downloads.
+    window.set_download_handler(DownloadHandler(std::move(web_url), std::move(pending_downloads)));
     platform::Result<platform::ShellWindow> built = std::move(window).build_window();
     if (!built) return built.error();
+
+    // Emitted before the page has loaded: no page hears these (the deep-link
+    // service keeps a start-up link for the page to read).
+    forward_deep_links(handle, platform::command_line_args());
     return {};
 }
 

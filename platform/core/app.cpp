@@ -154,16 +154,19 @@ WindowBuilder ApplicationHandle::new_window_builder(std::string label, Url url) 
 }
 
 Result<ListenerId> ApplicationHandle::listen_event(std::string name, EventTarget target, EventCallback listener) const {
+    state_->backend->native_listener_added(name);
     return state_->events.listen_native(std::move(name), std::move(target), std::move(listener));
 }
 
 void ApplicationHandle::unlisten_event(ListenerId id) const { state_->events.unlisten(id); }
 
 Status ApplicationHandle::emit_event(std::string_view name, const Json& payload) const {
+    state_->backend->event_emitted(name);
     return state_->events.emit(EventTarget::any(), name, payload);
 }
 
 Status ApplicationHandle::emit_event_to(const EventTarget& target, std::string_view name, const Json& payload) const {
+    state_->backend->event_emitted(name);
     return state_->events.emit(target, name, payload);
 }
 

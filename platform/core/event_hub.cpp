@@ -90,6 +90,15 @@ void EventHub::forget_window(const WindowState& window) {
     std::erase_if(page_, [&](const PageListener& l) { return l.window_key == &window; });
 }
 
+void EventHub::forget_all() {
+    // Destroyed after the lock is released: a listener's release may reach the hub.
+    std::vector<NativeListener> natives;
+    std::vector<PageListener> pages;
+    std::lock_guard lock(mutex_);
+    natives.swap(native_);
+    pages.swap(page_);
+}
+
 std::size_t EventHub::page_listener_count(const WindowState& window) const {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(

@@ -143,6 +143,8 @@ public:
     Status create_tray(const TrayBuilder::Spec& spec) override;
     Status show_notification(const NotificationData& data) override;
     Status open_with_system(std::string_view url, std::optional<std::string_view> program) override;
+    void native_listener_added(std::string_view name) override { runtime_.record("listen " + std::string(name)); }
+    void event_emitted(std::string_view name) override { runtime_.record("emit " + std::string(name)); }
     void exit_app(int code) override;
 
 private:
@@ -185,8 +187,11 @@ void InMemoryRuntime::reset() {
     // The application goes before its backend, outside the lock (its windows'
     // handlers may still call back).
     if (app) {
-        std::lock_guard lock(app->windows_mutex);
-        app->windows.clear();
+        {
+            std::lock_guard lock(app->windows_mutex);
+            app->windows.clear();
+        }
+        app->events.forget_all();
     }
     app.reset();
 }

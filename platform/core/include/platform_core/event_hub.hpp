@@ -28,6 +28,9 @@ public:
     // A new document replaces the old one: its page listeners are gone.
     void forget_documents_except(const WindowState& window, std::uint64_t current_document);
     void forget_window(const WindowState& window);
+    // The application ends: every listener goes (native listeners may hold the
+    // application's own handle). The caller keeps the application alive meanwhile.
+    void forget_all();
 
     // Emits to the listeners that the target selects (EventTarget::any() for all).
     Status emit(const EventTarget& target, std::string_view name, const Json& payload);

@@ -53,6 +53,9 @@ public:
     virtual Status create_tray(const TrayBuilder::Spec& spec) = 0;
     virtual Status show_notification(const NotificationData& data) = 0;
     virtual Status open_with_system(std::string_view url, std::optional<std::string_view> program) = 0;
+    // Told of the application's own event requests (not the page's); a runtime may log them.
+    virtual void native_listener_added(std::string_view /*name*/) {}
+    virtual void event_emitted(std::string_view /*name*/) {}
     // Ends the event loop; the process exits with the code.
     virtual void exit_app(int code) = 0;
 };
