@@ -24,10 +24,38 @@ constexpr PermissionRef kMainWindowPermissions[] = {
     {"core:event", "allow-emit-to"},
 };
 
-const platform::PermissionGroup* find_group(const platform::PermissionManifest& manifest, std::string_view name) {
+const platform::PermissionGroup* find_group(const platform::PermissionManifest& manifest, const std::string& name) {
     if (manifest.default_set && manifest.default_set->identifier == name) return &*manifest.default_set;
-    auto it = manifest.other_groups.find(std::string(name));
+    auto it = manifest.other_groups.find(name);
     return it == manifest.other_groups.end() ? nullptr : &it->second;
+}
+
+platform::Status collect_allowed(const platform::PermissionManifests& manifests, std::string_view manifest_key,
+                                 std::string_view permission, std::vector<std::string>& keys);
+
+// The same within one manifest already found: members without a manifest prefix
+// stay in it.
+platform::Status collect_allowed_in(const platform::PermissionManifests& manifests, const std::string& manifest_key,
+                                    const platform::PermissionManifest& manifest, std::string_view permission,
+                                    std::vector<std::string>& keys) {
+    const std::string name(permission);
+    if (const platform::PermissionGroup* group = find_group(manifest, name)) {
+        for (const std::string& member : group->members) {
+            auto colon = member.rfind(':');
+            std::string_view text(member);
+            auto status = colon == std::string::npos
+                              ? collect_allowed_in(manifests, manifest_key, manifest, text, keys)
+                              : collect_allowed(manifests, text.substr(0, colon), text.substr(colon + 1), keys);
+            if (!status) return status;
+        }
+        return {};
+    }
+    auto entry = manifest.permissions.find(name);
+    if (entry == manifest.permissions.end())
+        return platform::make_error("permission " + manifest_key + ":" + name + " names nothing in its manifest");
+    for (const std::string& command : entry->second.commands_allowed)
+        keys.push_back(command_key(manifest_key, command));
+    return {};
 }
 
 // Appends the key of every command that the permission allows, in order; a group
@@ -38,24 +66,7 @@ platform::Status collect_allowed(const platform::PermissionManifests& manifests,
     if (manifest == manifests.end())
         return platform::make_error("permission " + std::string(manifest_key) + ":" + std::string(permission) +
                                     " names no manifest");
-    if (const platform::PermissionGroup* group = find_group(manifest->second, permission)) {
-        for (const std::string& member : group->members) {
-            auto colon = member.rfind(':');
-            std::string_view text(member);
-            auto status = colon == std::string::npos
-                              ? collect_allowed(manifests, manifest_key, text, keys)
-                              : collect_allowed(manifests, text.substr(0, colon), text.substr(colon + 1), keys);
-            if (!status) return status;
-        }
-        return {};
-    }
-    auto entry = manifest->second.permissions.find(std::string(permission));
-    if (entry == manifest->second.permissions.end())
-        return platform::make_error("permission " + std::string(manifest_key) + ":" + std::string(permission) +
-                                    " names nothing in its manifest");
-    for (const std::string& command : entry->second.commands_allowed)
-        keys.push_back(command_key(manifest_key, command));
-    return {};
+    return collect_allowed_in(manifests, manifest->first, manifest->second, permission, keys);
 }
 
 platform::Result<std::vector<std::string>> allowed_keys(const GrantDeclaration& declaration,
@@ -73,6 +84,7 @@ platform::CommandGrant compile_grant(const DeclaredCaller& caller, const std::ve
     platform::CommandGrant grant;
     if (const auto* remote = std::get_if<RemoteCaller>(&caller))
         grant.caller_context = platform::unwrap(platform::parse_origin_pattern(remote->origin_pattern));
+    grant.window_patterns.reserve(windows.size());
     for (std::string_view window : windows) grant.window_patterns.push_back(platform::unwrap(platform::parse_glob(window)));
     return grant;
 }
@@ -100,6 +112,7 @@ platform::CommandGrants command_grants(const GrantDeclaration& declaration,
     platform::CommandGrants grants;
     for (std::string& key : platform::unwrap(allowed_keys(declaration, manifests))) {
         std::vector<platform::CommandGrant>& list = grants[std::move(key)];
+        list.reserve(list.size() + declaration.callers.size());
         for (const DeclaredCaller& caller : declaration.callers) list.push_back(compile_grant(caller, declaration.windows));
     }
     return grants;

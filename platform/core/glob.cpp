@@ -76,6 +76,7 @@ Error glob_error(std::string_view text, const std::string& what) {
 
 Result<LabelPattern> parse_glob(std::string_view text) {
     std::vector<LabelPattern::Token> tokens;
+    tokens.reserve(text.size());  // one token at most for each byte
     using Kind = LabelPattern::Token::Kind;
     std::size_t pos = 0;
     while (pos < text.size()) {

@@ -2,6 +2,7 @@
 #include "platform_core/page_calls.hpp"
 
 #include <functional>
+#include <limits>
 #include <map>
 
 #include "platform/app.hpp"
@@ -14,6 +15,16 @@ using CommandFn = std::function<Result<Json>(AppState&, const PageCallSource&, c
 
 Error bad_argument(std::string_view command, std::string_view what) {
     return make_error("invalid arguments for " + std::string(command) + ": " + std::string(what));
+}
+
+// A whole number from 0 up, however the JSON reader stored it.
+template <class T>
+std::optional<T> unsigned_arg(const Json& value) {
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<T>::max()) return value.get<T>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0 &&
+        static_cast<std::uint64_t>(value.get<std::int64_t>()) <= std::numeric_limits<T>::max())
+        return static_cast<T>(value.get<std::int64_t>());
+    return std::nullopt;
 }
 
 std::optional<std::string> string_arg(const Json& args, std::string_view name) {
@@ -64,21 +75,21 @@ const std::map<std::string, CommandFn, std::less<>>& native_commands() {
         {"plugin:event|listen",
          [](AppState& app, const PageCallSource& source, const Json& args) -> Result<Json> {
              auto event = string_arg(args, "event");
-             const Json& handler = json_member(args, "handler");
+             auto handler = unsigned_arg<std::uint64_t>(json_member(args, "handler"));
              if (!event) return bad_argument("plugin:event|listen", "\"event\" must be a string");
-             if (!handler.is_number_unsigned()) return bad_argument("plugin:event|listen", "\"handler\" must be a callback id");
+             if (!handler) return bad_argument("plugin:event|listen", "\"handler\" must be a callback id");
              auto id = app.events.listen_page(*event, parse_target(json_member(args, "target")), source.window,
-                                              source.document, handler.get<std::uint64_t>());
+                                              source.document, *handler);
              if (!id) return id.error();
              return Json(*id);
          }},
         {"plugin:event|unlisten",
          [](AppState& app, const PageCallSource& source, const Json& args) -> Result<Json> {
              auto event = string_arg(args, "event");
-             const Json& id = json_member(args, "eventId");
-             if (!event || !id.is_number_unsigned())
+             auto id = unsigned_arg<ListenerId>(json_member(args, "eventId"));
+             if (!event || !id)
                  return bad_argument("plugin:event|unlisten", "\"event\" and \"eventId\" are required");
-             app.events.unlisten_page(*source.window, *event, id.get<ListenerId>());
+             app.events.unlisten_page(*source.window, *event, *id);
              return Json(nullptr);
          }},
         {"plugin:event|emit",

@@ -68,14 +68,18 @@ std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     while (!bytes.empty()) {
-        std::size_t n = sequence_length(bytes);
-        if (n > 0) {
-            out.append(bytes.substr(0, n));
-            bytes.remove_prefix(n);
-        } else {
-            out += "\xEF\xBF\xBD";
-            bytes.remove_prefix(maximal_ill_formed_prefix(bytes));
+        // Each well-formed run goes in at once.
+        std::size_t run = 0;
+        while (run < bytes.size()) {
+            std::size_t n = sequence_length(bytes.substr(run));
+            if (n == 0) break;
+            run += n;
         }
+        out.append(bytes.substr(0, run));
+        bytes.remove_prefix(run);
+        if (bytes.empty()) break;
+        out += "\xEF\xBF\xBD";
+        bytes.remove_prefix(maximal_ill_formed_prefix(bytes));
     }
     return out;
 }

@@ -20,7 +20,10 @@ using namespace url_internal;
 namespace url_internal {
 
 std::u32string decode_utf8(std::string_view bytes) {
-    std::string text = lossy_utf8(bytes);
+    // Well-formed text decodes as it stands; anything else is repaired first.
+    std::string repaired;
+    if (!is_valid_utf8(bytes)) repaired = lossy_utf8(bytes);
+    std::string_view text = repaired.empty() ? bytes : std::string_view(repaired);
     std::u32string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <charconv>
+#include <initializer_list>
 
 #include "platform/text.hpp"
 #include "url_pattern_internal.hpp"
@@ -42,13 +43,6 @@ pcre2_match_data* match_data_for(std::uint32_t pairs) {
         holder.pairs = holder.data ? std::max<std::uint32_t>(pairs, 16) : 0;
     }
     return holder.data;
-}
-
-bool is_ascii(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
 }
 
 // Runs the program; the match data holds the captures when the result is true.
@@ -94,11 +88,9 @@ Component::~Component() = default;
 Result<Component> Component::compile(std::string_view input, EncodingCallback encode, const PatternOptions& options) {
     auto parts = parse_pattern_string(input, options, encode);
     if (!parts) return parts.error();
-    RegexAndNames generated = generate_regex_and_name_list(*parts, options);
 
     Component component;
     component.pattern_string_ = generate_pattern_string(*parts, options);
-    component.names_ = std::move(generated.names);
     for (const Part& part : *parts) {
         if (part.type == PartType::Regexp) component.has_regexp_groups_ = true;
     }
@@ -107,18 +99,26 @@ Result<Component> Component::compile(std::string_view input, EncodingCallback en
     // are one of them, so they cost nothing to compile.
     if (parts->empty()) {
         component.shape_ = Shape::Exact;
-    } else if (parts->size() == 1) {
-        const Part& only = parts->front();
+        return component;
+    }
+    if (parts->size() == 1) {
+        Part& only = parts->front();
         if (only.type == PartType::FixedText && only.modifier == PartModifier::None && !options.ignore_case) {
             component.shape_ = Shape::Exact;
-            component.exact_ = only.value;
-        } else if (only.type == PartType::FullWildcard && only.modifier == PartModifier::None &&
-                   only.prefix.empty() && only.suffix.empty()) {
+            component.exact_ = std::move(only.value);
+            return component;
+        }
+        if (only.type == PartType::FullWildcard && only.modifier == PartModifier::None && only.prefix.empty() &&
+            only.suffix.empty()) {
+            // Its one group, as the generated name list would hold it.
             component.shape_ = Shape::FullWildcard;
+            component.names_.push_back(std::move(only.name));
+            return component;
         }
     }
-    if (component.shape_ != Shape::General) return component;
 
+    RegexAndNames generated = generate_regex_and_name_list(*parts, options);
+    component.names_ = std::move(generated.names);
     auto translated = translate_ecmascript_regexp(generated.regex);
     if (!translated) return translated.error();
 
@@ -191,17 +191,15 @@ std::string scalar_values(std::string_view text) {
     return is_valid_utf8(text) ? std::string(text) : lossy_utf8(text);
 }
 
-std::optional<std::string> optional_scalar_values(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return scalar_values(std::string_view(*text));
+void make_scalar_values(std::optional<std::string>& text) {
+    if (text && !is_valid_utf8(*text)) *text = lossy_utf8(*text);
 }
 
-UrlPatternInit scalar_values(const UrlPatternInit& init) {
-    return {optional_scalar_values(init.protocol), optional_scalar_values(init.username),
-            optional_scalar_values(init.password), optional_scalar_values(init.hostname),
-            optional_scalar_values(init.port),     optional_scalar_values(init.pathname),
-            optional_scalar_values(init.search),   optional_scalar_values(init.hash),
-            optional_scalar_values(init.base_url)};
+UrlPatternInit scalar_values(UrlPatternInit init) {
+    for (auto* text : {&init.protocol, &init.username, &init.password, &init.hostname, &init.port, &init.pathname,
+                       &init.search, &init.hash, &init.base_url})
+        make_scalar_values(*text);
+    return init;
 }
 
 UrlPatternComponentResult& result_slot(UrlPatternResult& result, std::size_t index) {
@@ -268,10 +266,12 @@ Result<UrlPattern> UrlPattern::create(std::string_view input, std::optional<std:
 Result<UrlPattern> UrlPattern::create(const UrlPatternInit& raw_init, UrlPatternOptions options) {
     auto processed = process_init(scalar_values(raw_init), InitMode::Pattern);
     if (!processed) return processed.error();
+    UrlPatternInit& p = *processed;
     std::array<std::string, kCount> text = {
-        processed->protocol.value_or("*"), processed->username.value_or("*"), processed->password.value_or("*"),
-        processed->hostname.value_or("*"), processed->port.value_or("*"),     processed->pathname.value_or("*"),
-        processed->search.value_or("*"),   processed->hash.value_or("*")};
+        std::move(p.protocol).value_or("*"), std::move(p.username).value_or("*"),
+        std::move(p.password).value_or("*"), std::move(p.hostname).value_or("*"),
+        std::move(p.port).value_or("*"),     std::move(p.pathname).value_or("*"),
+        std::move(p.search).value_or("*"),   std::move(p.hash).value_or("*")};
     // A special scheme's default port, written out, is the same as no port.
     if (is_special_scheme(text[kProtocol])) {
         auto port = default_port(text[kProtocol]);
@@ -279,6 +279,7 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& raw_init, UrlPattern
     }
 
     auto compiled = std::make_shared<Compiled>();
+    compiled->components.reserve(kCount);
     auto add = [&](std::size_t index, EncodingCallback encode, const PatternOptions& component_options) -> Status {
         auto component = Component::compile(text[index], encode, component_options);
         if (!component) {

@@ -27,9 +27,81 @@ bool is_ascii_hex_digit(char c) {
 
 constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp", "file", "http", "https", "ws", "wss"};
 
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string ascii_lowercase(std::string_view value) {
+    std::string result(value);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+}
+
+// An ASCII letter, then letters, digits, "+", "-" and ".".
+bool is_scheme_text(std::string_view value) {
+    if (value.empty() || !is_ascii_alpha(value.front())) return false;
+    for (char c : value) {
+        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+bool starts_with_punycode_prefix(std::string_view label) {
+    return label.size() >= 4 && (label[0] == 'x' || label[0] == 'X') && (label[1] == 'n' || label[1] == 'N') &&
+           label[2] == '-' && label[3] == '-';
+}
+
+// Letters, digits, "-" and "." only (no percent-encoding, nothing forbidden, no
+// code point that IDNA maps other than by case); a last label (before an
+// optional final ".") that starts with a letter or "-", so that it is no IPv4
+// number; and no "xn--" label, which IDNA would decode and check.
+bool is_plain_ascii_domain(std::string_view value) {
+    std::size_t label_start = 0;
+    for (std::size_t i = 0; i <= value.size(); ++i) {
+        if (i == value.size() || value[i] == '.') {
+            if (starts_with_punycode_prefix(value.substr(label_start, i - label_start))) return false;
+            label_start = i + 1;
+            continue;
+        }
+        char c = value[i];
+        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '-') return false;
+    }
+    std::string_view name = value;
+    if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    std::size_t last_dot = name.rfind('.');
+    std::string_view last_label = last_dot == std::string_view::npos ? name : name.substr(last_dot + 1);
+    return !last_label.empty() && !is_ascii_digit(last_label.front());
+}
+
+// The port number of a text of ASCII digits, or nothing (for anything else, and
+// for a number out of range, which the parser reports).
+std::optional<std::uint16_t> plain_port_number(std::string_view value) {
+    if (value.empty()) return std::nullopt;
+    for (char c : value) {
+        if (!is_ascii_digit(c)) return std::nullopt;
+    }
+    std::size_t first = value.find_first_not_of('0');
+    if (first == std::string_view::npos) return 0;
+    std::string_view digits = value.substr(first);
+    if (digits.size() > 5) return std::nullopt;
+    unsigned number = 0;
+    for (char c : digits) number = number * 10 + static_cast<unsigned>(c - '0');
+    if (number > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(number);
+}
+
 }  // namespace
 
 Result<std::string> canonicalize_protocol(std::string_view value) {
+    if (value.empty()) return std::string();
+    // The scheme state takes a scheme's own characters as they are, lower-cased,
+    // and "://dummy.invalid/" after any scheme parses; so such a text needs no parse.
+    if (is_scheme_text(value)) return ascii_lowercase(value);
+    return canonicalize_protocol_by_url_parser(value);
+}
+
+Result<std::string> canonicalize_protocol_by_url_parser(std::string_view value) {
     if (value.empty()) return std::string();
     auto parsed = parse_url(std::string(value) + "://dummy.invalid/");
     if (!parsed) return canonicalisation_error("protocol", value);
@@ -48,6 +120,14 @@ Result<std::string> canonicalize_password(std::string_view value) {
 
 Result<std::string> canonicalize_hostname(std::string_view value) {
     if (value.empty()) return std::string();
+    // A domain of letters, digits, "-" and "." that cannot be an IPv4 address
+    // and holds no Punycode label: domain to ASCII only lower-cases it.
+    if (is_plain_ascii_domain(value)) return ascii_lowercase(value);
+    return canonicalize_hostname_by_url_parser(value);
+}
+
+Result<std::string> canonicalize_hostname_by_url_parser(std::string_view value) {
+    if (value.empty()) return std::string();
     Url dummy = dummy_url();
     if (!basic_url_parse(value, dummy, UrlParseState::Hostname)) return canonicalisation_error("hostname", value);
     return dummy.host ? dummy.host->serialize() : std::string();
@@ -65,6 +145,17 @@ Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
 }
 
 Result<std::string> canonicalize_port_for(std::string_view value, std::optional<std::string_view> protocol) {
+    if (value.empty()) return std::string();
+    // Digits alone: the port state reads them as a number, and a scheme's
+    // default port is no port.
+    if (auto port = plain_port_number(value)) {
+        if (protocol && default_port(*protocol) == *port) return std::string();
+        return std::to_string(*port);
+    }
+    return canonicalize_port_by_url_parser(value, protocol);
+}
+
+Result<std::string> canonicalize_port_by_url_parser(std::string_view value, std::optional<std::string_view> protocol) {
     if (value.empty()) return std::string();
     Url dummy = dummy_url();
     dummy.scheme = protocol ? std::string(*protocol) : std::string();
@@ -155,8 +246,8 @@ Result<std::string> process_protocol_for_init(std::string_view value, InitMode m
     return canonicalize_protocol(stripped);
 }
 
-Result<std::string> process_pathname_for_init(std::string_view value, std::string_view protocol, InitMode mode) {
-    if (mode == InitMode::Pattern) return std::string(value);
+Result<std::string> process_pathname_for_init(std::string value, std::string_view protocol, InitMode mode) {
+    if (mode == InitMode::Pattern) return value;
     if (protocol.empty() || is_special_scheme(protocol)) return canonicalize_pathname(value);
     return canonicalize_opaque_pathname(value);
 }
@@ -171,7 +262,7 @@ Result<std::string> strip_and_canonicalize(std::string_view value, char leading,
 
 }  // namespace
 
-Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitMode mode) {
+Result<UrlPatternInit> process_init(UrlPatternInit init, InitMode mode) {
     UrlPatternInit result;
     if (mode == InitMode::Url) {
         // Matching starts from empty components; pattern creation from absent ones.
@@ -210,7 +301,7 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitMode mode) {
     }
     if (init.username) {
         if (mode == InitMode::Pattern) {
-            result.username = *init.username;
+            result.username = std::move(*init.username);
         } else {
             auto value = canonicalize_username(*init.username);
             if (!value) return value.error();
@@ -219,7 +310,7 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitMode mode) {
     }
     if (init.password) {
         if (mode == InitMode::Pattern) {
-            result.password = *init.password;
+            result.password = std::move(*init.password);
         } else {
             auto value = canonicalize_password(*init.password);
             if (!value) return value.error();
@@ -228,17 +319,17 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitMode mode) {
     }
     if (init.hostname) {
         if (mode == InitMode::Pattern) {
-            result.hostname = *init.hostname;
+            result.hostname = std::move(*init.hostname);
         } else {
             auto value = canonicalize_hostname(*init.hostname);
             if (!value) return value.error();
             result.hostname = std::move(*value);
         }
     }
-    std::string result_protocol = result.protocol.value_or(std::string());
+    std::string_view result_protocol = result.protocol ? std::string_view(*result.protocol) : std::string_view();
     if (init.port) {
         if (mode == InitMode::Pattern) {
-            result.port = *init.port;
+            result.port = std::move(*init.port);
         } else {
             auto value = canonicalize_port_for(*init.port, result_protocol);
             if (!value) return value.error();
@@ -246,14 +337,14 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitMode mode) {
         }
     }
     if (init.pathname) {
-        std::string pathname = *init.pathname;
+        std::string pathname = std::move(*init.pathname);
         if (base_url && !base_url->has_opaque_path() && !is_absolute_pathname(pathname, mode)) {
             // A relative pathname continues the base URL's directory.
             std::string base_url_path = process_base_url_string(base_url->serialize_path(), mode);
             auto slash_index = base_url_path.rfind('/');
             if (slash_index != std::string::npos) pathname = base_url_path.substr(0, slash_index + 1) + pathname;
         }
-        auto value = process_pathname_for_init(pathname, result_protocol, mode);
+        auto value = process_pathname_for_init(std::move(pathname), result_protocol, mode);
         if (!value) return value.error();
         result.pathname = std::move(*value);
     }
@@ -278,10 +369,15 @@ enum class State { Init, Protocol, Authority, Username, Password, Hostname, Port
 
 class ConstructorStringParser {
 public:
-    explicit ConstructorStringParser(std::string_view input) : input_(decode_utf8(input)) {}
+    // ASCII text is tokenized as it stands; other text as code points.
+    explicit ConstructorStringParser(std::string_view input) : ascii_(is_ascii(input)) {
+        if (ascii_) ascii_input_ = input;
+        else decoded_input_ = decode_utf8(input);
+    }
 
     Result<UrlPatternInit> run() {
-        auto tokens = tokenize(input_, TokenizePolicy::Lenient);
+        auto tokens = ascii_ ? tokenize_ascii(ascii_input_, TokenizePolicy::Lenient)
+                             : tokenize(decoded_input_, TokenizePolicy::Lenient);
         if (!tokens) return tokens.error();
         token_list_ = std::move(*tokens);
         while (token_index_ < token_list_.size()) {
@@ -439,46 +535,51 @@ private:
         return token_list_.back();
     }
 
-    bool is_non_special_pattern_char(std::size_t index, std::string_view value) const {
+    static bool has_value(const Token& token, char value) {
+        return token.value.size() == 1 && token.value[0] == value;
+    }
+
+    bool is_non_special_pattern_char(std::size_t index, char value) const {
         const Token& token = get_safe_token(index);
-        if (token.value != value) return false;
+        if (!has_value(token, value)) return false;
         return token.type == TokenType::Char || token.type == TokenType::EscapedChar ||
                token.type == TokenType::InvalidChar;
     }
 
-    bool is_protocol_suffix() const { return is_non_special_pattern_char(token_index_, ":"); }
+    bool is_protocol_suffix() const { return is_non_special_pattern_char(token_index_, ':'); }
 
     bool next_is_authority_slashes() const {
-        return is_non_special_pattern_char(token_index_ + 1, "/") && is_non_special_pattern_char(token_index_ + 2, "/");
+        return is_non_special_pattern_char(token_index_ + 1, '/') && is_non_special_pattern_char(token_index_ + 2, '/');
     }
 
-    bool is_identity_terminator() const { return is_non_special_pattern_char(token_index_, "@"); }
-    bool is_password_prefix() const { return is_non_special_pattern_char(token_index_, ":"); }
-    bool is_port_prefix() const { return is_non_special_pattern_char(token_index_, ":"); }
-    bool is_pathname_start() const { return is_non_special_pattern_char(token_index_, "/"); }
+    bool is_identity_terminator() const { return is_non_special_pattern_char(token_index_, '@'); }
+    bool is_password_prefix() const { return is_non_special_pattern_char(token_index_, ':'); }
+    bool is_port_prefix() const { return is_non_special_pattern_char(token_index_, ':'); }
+    bool is_pathname_start() const { return is_non_special_pattern_char(token_index_, '/'); }
 
     bool is_search_prefix() const {
-        if (is_non_special_pattern_char(token_index_, "?")) return true;
-        if (token_list_[token_index_].value != "?") return false;
+        if (is_non_special_pattern_char(token_index_, '?')) return true;
+        if (!has_value(token_list_[token_index_], '?')) return false;
         if (token_index_ == 0) return true;
         const Token& previous_token = get_safe_token(token_index_ - 1);
         return previous_token.type != TokenType::Name && previous_token.type != TokenType::Regexp &&
                previous_token.type != TokenType::Close && previous_token.type != TokenType::Asterisk;
     }
 
-    bool is_hash_prefix() const { return is_non_special_pattern_char(token_index_, "#"); }
+    bool is_hash_prefix() const { return is_non_special_pattern_char(token_index_, '#'); }
     bool is_group_open() const { return token_list_[token_index_].type == TokenType::Open; }
     bool is_group_close() const { return token_list_[token_index_].type == TokenType::Close; }
-    bool is_ipv6_open() const { return is_non_special_pattern_char(token_index_, "["); }
-    bool is_ipv6_close() const { return is_non_special_pattern_char(token_index_, "]"); }
+    bool is_ipv6_open() const { return is_non_special_pattern_char(token_index_, '['); }
+    bool is_ipv6_close() const { return is_non_special_pattern_char(token_index_, ']'); }
 
     std::string make_component_string() const {
         const Token& token = token_list_[token_index_];
         std::size_t component_start_input_index = get_safe_token(component_start_).index;
         std::size_t end_index = token.index;
         if (end_index < component_start_input_index) return std::string();
-        return encode_utf8(std::u32string_view(input_).substr(component_start_input_index,
-                                                               end_index - component_start_input_index));
+        std::size_t length = end_index - component_start_input_index;
+        if (ascii_) return std::string(ascii_input_.substr(component_start_input_index, length));
+        return encode_utf8(std::u32string_view(decoded_input_).substr(component_start_input_index, length));
     }
 
     Status compute_protocol_matches_special_scheme_flag() {
@@ -489,7 +590,9 @@ private:
         return {};
     }
 
-    std::u32string input_;
+    bool ascii_;
+    std::string_view ascii_input_;
+    std::u32string decoded_input_;
     std::vector<Token> token_list_;
     UrlPatternInit result_;
     std::size_t component_start_ = 0;

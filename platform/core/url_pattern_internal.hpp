@@ -25,6 +25,7 @@ namespace platform::url_pattern_detail {
 std::u32string decode_utf8(std::string_view text);
 void append_utf8(std::string& out, char32_t cp);
 std::string encode_utf8(std::u32string_view text);
+bool is_ascii(std::string_view text);
 
 // The identifier code points of ECMAScript (IdentifierStart / IdentifierPart).
 bool is_valid_name_code_point(char32_t cp, bool first);
@@ -42,6 +43,10 @@ struct Token {
 enum class TokenizePolicy { Strict, Lenient };
 
 Result<std::vector<Token>> tokenize(std::u32string_view input, TokenizePolicy policy);
+// The same for text known to be ASCII, where code point indices are byte indices.
+Result<std::vector<Token>> tokenize_ascii(std::string_view input, TokenizePolicy policy);
+// UTF-8 text (ill-formed sequences read as U+FFFD).
+Result<std::vector<Token>> tokenize_utf8(std::string_view input, TokenizePolicy policy);
 
 // --- Parts --------------------------------------------------------------------------
 
@@ -73,6 +78,9 @@ using EncodingCallback = Result<std::string> (*)(std::string_view);
 
 Result<std::vector<Part>> parse_pattern_string(std::string_view input, const PatternOptions& options,
                                                EncodingCallback encode);
+// True when the text holds none of the characters that pattern syntax gives a
+// meaning to (and is well-formed UTF-8): its part list is its encoded self.
+bool is_plain_pattern_text(std::string_view input);
 
 std::string escape_regexp_string(std::string_view input);
 std::string escape_pattern_string(std::string_view input);
@@ -155,6 +163,13 @@ Result<std::string> canonicalize_opaque_pathname(std::string_view value);
 Result<std::string> canonicalize_search(std::string_view value);
 Result<std::string> canonicalize_hash(std::string_view value);
 
+// The protocol, hostname and port callbacks take short cuts for the common texts
+// (a plain scheme, a plain ASCII domain, digits); these run the URL parser on
+// every text, and give the same results.
+Result<std::string> canonicalize_protocol_by_url_parser(std::string_view value);
+Result<std::string> canonicalize_hostname_by_url_parser(std::string_view value);
+Result<std::string> canonicalize_port_by_url_parser(std::string_view value, std::optional<std::string_view> protocol);
+
 bool hostname_pattern_is_ipv6(std::string_view pattern);
 bool protocol_component_matches_special_scheme(const Component& protocol);
 
@@ -168,6 +183,6 @@ enum class InitMode { Pattern, Url };
 
 // "process a URLPatternInit" with all of the defaults null (pattern mode) or
 // empty (url mode).
-Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitMode mode);
+Result<UrlPatternInit> process_init(UrlPatternInit init, InitMode mode);
 
 }  // namespace platform::url_pattern_detail

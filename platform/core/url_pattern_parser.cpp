@@ -1,6 +1,7 @@
 // The pattern-string parser (pattern string → part list), and the two ways back
 // out of a part list: the regular expression with its group names, and the
 // normalised pattern string that the getters show.
+#include "platform/text.hpp"
 #include "url_pattern_internal.hpp"
 
 namespace platform::url_pattern_detail {
@@ -14,7 +15,7 @@ public:
         : options_(options), encode_(encoding_callback), segment_wildcard_regexp_(generate_segment_wildcard_regexp(options)) {}
 
     Result<std::vector<Part>> run(std::string_view input) {
-        auto tokens = tokenize(decode_utf8(input), TokenizePolicy::Strict);
+        auto tokens = tokenize_utf8(input, TokenizePolicy::Strict);
         if (!tokens) return tokens.error();
         tokens_ = std::move(*tokens);
         while (index_ < tokens_.size()) {
@@ -209,7 +210,51 @@ char32_t first_code_point(std::string_view text) {
 
 Result<std::vector<Part>> parse_pattern_string(std::string_view input, const PatternOptions& options,
                                                EncodingCallback encode) {
+    if (is_plain_pattern_text(input)) {
+        // Nothing but character tokens: their text is one fixed-text part, or no
+        // part at all when there is none.
+        std::vector<Part> parts;
+        if (input.empty()) return parts;
+        auto encoded = encode(input);
+        if (!encoded) return encoded.error();
+        Part& part = parts.emplace_back();
+        part.type = PartType::FixedText;
+        part.value = std::move(*encoded);
+        part.modifier = PartModifier::None;
+        return parts;
+    }
+    if (input == "*") {
+        // A lone "*": one full wildcard, the first unnamed group, with the
+        // (empty) prefix and suffix encoded as the parser would encode them.
+        auto prefix = encode("");
+        if (!prefix) return prefix.error();
+        auto suffix = encode("");
+        if (!suffix) return suffix.error();
+        std::vector<Part> parts;
+        Part& part = parts.emplace_back();
+        part.type = PartType::FullWildcard;
+        part.modifier = PartModifier::None;
+        part.name = "0";
+        part.prefix = std::move(*prefix);
+        part.suffix = std::move(*suffix);
+        return parts;
+    }
     return PatternParser(options, encode).run(input);
+}
+
+bool is_plain_pattern_text(std::string_view input) {
+    bool ascii = true;
+    for (char c : input) {
+        switch (c) {
+            case '*': case '+': case '?': case '\\': case '{': case '}': case ':': case '(':
+                return false;
+            default:
+                if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+                break;
+        }
+    }
+    // Ill-formed UTF-8 reads as U+FFFD, so only well-formed text is its own token text.
+    return ascii || is_valid_utf8(input);
 }
 
 std::string escape_regexp_string(std::string_view input) {
@@ -228,18 +273,26 @@ std::string escape_regexp_string(std::string_view input) {
     return result;
 }
 
-std::string escape_pattern_string(std::string_view input) {
-    std::string result;
-    result.reserve(input.size());
+namespace {
+
+void append_escaped_pattern_string(std::string& out, std::string_view input) {
     for (char c : input) {
         switch (c) {
             case '+': case '*': case '?': case ':': case '{': case '}': case '(': case ')': case '\\':
-                result.push_back('\\');
+                out.push_back('\\');
                 break;
             default: break;
         }
-        result.push_back(c);
+        out.push_back(c);
     }
+}
+
+}  // namespace
+
+std::string escape_pattern_string(std::string_view input) {
+    std::string result;
+    result.reserve(input.size());
+    append_escaped_pattern_string(result, input);
     return result;
 }
 
@@ -322,11 +375,11 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
         const Part* next_part = index + 1 < parts.size() ? &parts[index + 1] : nullptr;
         if (part.type == PartType::FixedText) {
             if (part.modifier == PartModifier::None) {
-                result += escape_pattern_string(part.value);
+                append_escaped_pattern_string(result, part.value);
                 continue;
             }
             result += "{";
-            result += escape_pattern_string(part.value);
+            append_escaped_pattern_string(result, part.value);
             result += "}";
             result += modifier_to_string(part.modifier);
             continue;
@@ -348,7 +401,7 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
             needs_grouping = true;
         }
         if (needs_grouping) result += "{";
-        result += escape_pattern_string(part.prefix);
+        append_escaped_pattern_string(result, part.prefix);
         if (custom_name) {
             result += ":";
             result += part.name;
@@ -372,7 +425,7 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
             is_valid_name_code_point(first_code_point(part.suffix), false)) {
             result += "\\";
         }
-        result += escape_pattern_string(part.suffix);
+        append_escaped_pattern_string(result, part.suffix);
         if (needs_grouping) result += "}";
         result += modifier_to_string(part.modifier);
     }

@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <type_traits>
+
 #include "url_pattern_internal.hpp"
 
 namespace platform::url_pattern_detail {
@@ -131,9 +133,16 @@ bool is_valid_name_code_point(char32_t cp, bool first) {
 
 namespace {
 
+// Runs on code points (std::u32string_view) or on text known to be ASCII
+// (std::string_view), where a byte is a code point and a token's value is a
+// plain substring.
+template <typename Input>
 class Tokenizer {
 public:
-    Tokenizer(std::u32string_view input, TokenizePolicy policy) : input_(input), policy_(policy) {}
+    Tokenizer(Input input, TokenizePolicy policy) : input_(input), policy_(policy) {
+        // Every token but the last takes at least one code point.
+        tokens_.reserve(input.size() + 1);
+    }
 
     Result<std::vector<Token>> run() {
         while (index_ < input_.size()) {
@@ -257,7 +266,10 @@ private:
     }
 
     void get_next_code_point() {
-        code_point_ = input_[next_index_];
+        if constexpr (std::is_same_v<Input, std::string_view>)
+            code_point_ = static_cast<unsigned char>(input_[next_index_]);
+        else
+            code_point_ = input_[next_index_];
         ++next_index_;
     }
 
@@ -267,11 +279,13 @@ private:
     }
 
     void add_token(TokenType type, std::size_t next_position, std::size_t value_position, std::size_t value_length) {
-        Token token;
+        Token& token = tokens_.emplace_back();
         token.type = type;
         token.index = index_;
-        token.value = encode_utf8(input_.substr(value_position, value_length));
-        tokens_.push_back(std::move(token));
+        if constexpr (std::is_same_v<Input, std::string_view>)
+            token.value.assign(input_.substr(value_position, value_length));
+        else
+            token.value = encode_utf8(input_.substr(value_position, value_length));
         index_ = next_position;
     }
 
@@ -294,7 +308,7 @@ private:
         return true;
     }
 
-    std::u32string_view input_;
+    Input input_;
     TokenizePolicy policy_;
     std::vector<Token> tokens_;
     std::size_t index_ = 0;
@@ -306,7 +320,23 @@ private:
 }  // namespace
 
 Result<std::vector<Token>> tokenize(std::u32string_view input, TokenizePolicy policy) {
-    return Tokenizer(input, policy).run();
+    return Tokenizer<std::u32string_view>(input, policy).run();
+}
+
+Result<std::vector<Token>> tokenize_ascii(std::string_view input, TokenizePolicy policy) {
+    return Tokenizer<std::string_view>(input, policy).run();
+}
+
+Result<std::vector<Token>> tokenize_utf8(std::string_view input, TokenizePolicy policy) {
+    if (is_ascii(input)) return tokenize_ascii(input, policy);
+    return tokenize(decode_utf8(input), policy);
+}
+
+bool is_ascii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
 }
 
 }  // namespace platform::url_pattern_detail

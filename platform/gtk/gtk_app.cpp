@@ -4,11 +4,13 @@
 #include <mutex>
 #include <thread>
 
+#include "asset_scheme.hpp"
 #include "downloads.hpp"
 #include "notifications.hpp"
 #include "opener_links.hpp"
 #include "platform/fatal.hpp"
 #include "platform/page_api.hpp"
+#include "platform_core/service_scripts.hpp"
 #include "single_instance.hpp"
 #include "tray.hpp"
 
@@ -87,6 +89,14 @@ void GtkApp::prepare_web_context() {
     web_context_ = GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager));
     g_object_unref(manager);
 
+    // The built-in pages, at LOCAL_ASSET_ORIGIN.
+    register_asset_scheme(web_context_.get(), state_->context.assets.get());
+
+    // The start-up scripts of every main-frame document, after the runtime's own
+    // internal scripts (which each window adds first): the services' scripts, then
+    // the page API.
+    if (state_->has_service(Plugin::Kind::Notification))
+        platform_scripts_.emplace_back(detail::NOTIFICATION_SERVICE_SCRIPT);
     add_opener_link_script(*state_, platform_scripts_);
     if (state_->context.config.app.global_page_api && state_->context.page_api_scripts)
         for (std::string_view script : *state_->context.page_api_scripts) platform_scripts_.emplace_back(script);

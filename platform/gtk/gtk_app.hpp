@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "page_channel.hpp"
 #include "platform_core/runtime.hpp"
 #include "platform_core/state.hpp"
 
@@ -79,6 +80,7 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
     static void on_active_changed(GObject* object, GParamSpec* spec, gpointer self);
+    static void on_uri_changed(GObject* object, GParamSpec* spec, gpointer self);
 
     GtkApp& app_;
     std::weak_ptr<detail::WindowState> state_;
@@ -88,6 +90,7 @@ private:
     bool destroyed_ = false;
     bool minimized_ = false;
     std::uint64_t document_ = 0;  // the main frame's current document
+    std::unique_ptr<PageChannel> channel_;
 };
 
 class GtkApp final : public detail::AppBackend {
@@ -107,7 +110,8 @@ public:
 
     const std::shared_ptr<detail::AppState>& state() const { return state_; }
     WebKitWebContext* web_context() const { return web_context_.get(); }
-    // The scripts every main-frame document gets before the window's own.
+    // The scripts every main-frame document gets after the runtime's internal
+    // scripts and before the window's own: the services', then the page API.
     const std::vector<std::string>& platform_scripts() const { return platform_scripts_; }
 
     void window_destroyed(const std::string& label);

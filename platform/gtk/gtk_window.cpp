@@ -20,7 +20,13 @@ GtkWindowBackend::GtkWindowBackend(GtkApp& app, std::shared_ptr<detail::WindowSt
                                    const WindowBuilder::Spec& spec)
     : app_(app), state_(state), label_(spec.label) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    // The platform's own page scripts come first, then the window's, in the order added.
+    // The runtime's internal scripts come first, then the services' and the page
+    // API, then the window's own, in the order added.
+    for (const auto& script : PageChannel::internal_scripts(spec.label)) {
+        WebKitUserScript* user_script = main_frame_script(script, true);
+        webkit_user_content_manager_add_script(content, user_script);
+        webkit_user_script_unref(user_script);
+    }
     for (const auto& script : app.platform_scripts()) {
         WebKitUserScript* user_script = main_frame_script(script, true);
         webkit_user_content_manager_add_script(content, user_script);
@@ -34,6 +40,11 @@ GtkWindowBackend::GtkWindowBackend(GtkApp& app, std::shared_ptr<detail::WindowSt
 
     web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
                                              "user-content-manager", content, nullptr));
+    // Every main-frame navigation starts a new document with new registrations; a
+    // document restored from the page cache would keep handlers whose
+    // registrations ended when it was left.
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(web_view_), FALSE);
+    channel_ = std::make_unique<PageChannel>(app, state, web_view_, content);
     g_object_unref(content);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -53,6 +64,7 @@ GtkWindowBackend::GtkWindowBackend(GtkApp& app, std::shared_ptr<detail::WindowSt
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active_changed), this);
     g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(web_view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
 
     gtk_widget_show_all(GTK_WIDGET(window_));
     webkit_web_view_load_uri(web_view_, spec.url.serialize().c_str());
@@ -68,6 +80,7 @@ GtkWindowBackend::~GtkWindowBackend() {
 void GtkWindowBackend::on_destroy(GtkWidget*, gpointer self) {
     auto* backend = static_cast<GtkWindowBackend*>(self);
     backend->destroyed_ = true;
+    backend->channel_->web_view_destroyed();
     backend->window_ = nullptr;
     backend->web_view_ = nullptr;
     backend->app_.window_destroyed(backend->label_);
@@ -75,10 +88,22 @@ void GtkWindowBackend::on_destroy(GtkWidget*, gpointer self) {
 
 void GtkWindowBackend::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* backend = static_cast<GtkWindowBackend*>(self);
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    // A new main-frame document: the registrations of the old one end with it.
-    ++backend->document_;
-    if (auto state = backend->state_.lock()) backend->app_.state()->events.forget_documents_except(*state, backend->document_);
+    switch (event) {
+        case WEBKIT_LOAD_STARTED: backend->channel_->load_started(); break;
+        case WEBKIT_LOAD_COMMITTED:
+            // A new main-frame document: the registrations of the old one end with it.
+            ++backend->document_;
+            if (auto state = backend->state_.lock())
+                backend->app_.state()->events.forget_documents_except(*state, backend->document_);
+            backend->channel_->document_committed(backend->document_);
+            break;
+        case WEBKIT_LOAD_FINISHED: backend->channel_->load_finished(); break;
+        default: break;
+    }
+}
+
+void GtkWindowBackend::on_uri_changed(GObject*, GParamSpec*, gpointer self) {
+    static_cast<GtkWindowBackend*>(self)->channel_->uri_changed();
 }
 
 gboolean GtkWindowBackend::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
@@ -189,12 +214,14 @@ double GtkWindowBackend::scale_factor() const {
 }
 
 void GtkWindowBackend::deliver_to_page(std::uint64_t document, std::uint64_t handler_id, const Json& event_object) {
-    std::string script = "window.__HOST_INTERNALS__ && window.__HOST_INTERNALS__.deliver(" + std::to_string(handler_id) +
-                         ", " + to_json_text(event_object) + ");";
     run_on_loop([&] {
         // A delivery meant for a document that has gone reaches nothing.
         if (destroyed_ || document != document_) return;
-        webkit_web_view_evaluate_javascript(web_view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (channel_->take_delivery(document, handler_id, event_object)) return;
+        std::string script = "window.__HOST_INTERNALS__ && window.__HOST_INTERNALS__.deliver(" +
+                             std::to_string(handler_id) + ", " + to_json_text(event_object) + ");";
+        webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
     });
 }
 
