@@ -2,6 +2,8 @@
 // url_idna.cpp). Not part of the platform API.
 #pragma once
 
+#include "platform/text.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,9 +15,6 @@
 namespace platform::url_internal {
 
 // Text as code points: each maximal ill-formed UTF-8 subsequence becomes U+FFFD.
-std::u32string decode_utf8(std::string_view bytes);
-void append_utf8(std::string& out, char32_t code_point);
-std::string encode_utf8(std::u32string_view code_points);
 
 inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

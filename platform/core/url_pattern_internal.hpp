@@ -4,6 +4,8 @@
 // canonicalisation callbacks and the constructor-string parser.
 #pragma once
 
+#include "platform/text.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,9 +24,6 @@ namespace platform::url_pattern_detail {
 
 // Decodes UTF-8 into code points; each ill-formed sequence becomes U+FFFD (as a
 // USVString conversion would make it).
-std::u32string decode_utf8(std::string_view text);
-void append_utf8(std::string& out, char32_t cp);
-std::string encode_utf8(std::u32string_view text);
 bool is_ascii(std::string_view text);
 
 // The identifier code points of ECMAScript (IdentifierStart / IdentifierPart).

@@ -26,6 +26,8 @@ TEST(Text, ValidatesAndReplacesIllFormedSequences) {
     for (const auto& c : cases) {
         EXPECT_EQ(platform::is_valid_utf8(c.bytes), c.valid) << c.lossy;
         EXPECT_EQ(platform::lossy_utf8(c.bytes), c.lossy);
+        // Decoding to code points replaces exactly what the lossy conversion does.
+        EXPECT_EQ(platform::encode_utf8(platform::decode_utf8(c.bytes)), c.lossy);
     }
 }
 

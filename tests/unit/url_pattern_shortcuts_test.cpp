@@ -83,7 +83,7 @@ TEST(UrlPatternShortcuts, PlainPatternTextIsCharacterTokensOnly) {
                                             "a@b", "%2F", "$_", "a-b.c~d!e", "é/ü", "\xe2\x80\xa8", " "};
     for (const std::string& text : plain) {
         EXPECT_TRUE(detail::is_plain_pattern_text(text)) << text;
-        auto tokens = detail::tokenize(detail::decode_utf8(text), detail::TokenizePolicy::Strict);
+        auto tokens = detail::tokenize(platform::decode_utf8(text), detail::TokenizePolicy::Strict);
         ASSERT_TRUE(tokens.ok()) << text;
         std::string joined;
         for (std::size_t i = 0; i + 1 < tokens->size(); ++i) {
@@ -174,7 +174,7 @@ TEST(UrlPatternShortcuts, AsciiTokenizingMatchesCodePointTokenizing) {
     for (const std::string& pattern : patterns) {
         for (auto policy : {detail::TokenizePolicy::Strict, detail::TokenizePolicy::Lenient}) {
             auto bytes = detail::tokenize_ascii(pattern, policy);
-            auto code_points = detail::tokenize(detail::decode_utf8(pattern), policy);
+            auto code_points = detail::tokenize(platform::decode_utf8(pattern), policy);
             ASSERT_EQ(bytes.ok(), code_points.ok()) << pattern;
             if (!bytes.ok()) {
                 EXPECT_EQ(bytes.error().message, code_points.error().message) << pattern;
