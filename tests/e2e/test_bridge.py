@@ -4,14 +4,13 @@ built-in page at the platform's asset origin."""
 
 import json
 import os
-import subprocess
 import time
 import unittest
 
-from e2e import PYTHON, ShellTestCase, wait_until
+from desktop_services import FakeDesktopServices
+from e2e import ShellTestCase, wait_until
 from page_inspector import PageInspector, free_port, inspector_env
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 GRANTED = "http://localhost:3000/"
 NOT_GRANTED = "http://127.0.0.1:3000/"
 PLACEHOLDER = "host-asset://localhost/index.html"
@@ -25,27 +24,18 @@ def refused(command):
     return {"error": "Command %s not allowed by ACL" % command}
 
 
-class FakeNotifications:
-    """A notification server on the test's private session bus."""
+class FakeNotifications(FakeDesktopServices):
+    """The test notification server alone, on the test's private session bus."""
 
     def __init__(self, desktop):
-        self.path = os.path.join(desktop.home, "notifications.jsonl")
-        open(self.path, "w").close()
-        self.process = subprocess.Popen([PYTHON, os.path.join(HERE, "fake_notifications.py"), self.path],
-                                        env=desktop.env, stdout=subprocess.PIPE, text=True)
+        super().__init__(desktop, notifications=True, watcher=False)
         desktop.processes.append(self.process)
-        ready = self.process.stdout.readline().strip()
-        self.process.stdout.close()
-        if ready != "ready":
-            raise RuntimeError("the notification server did not start")
 
     def received(self):
-        with open(self.path, encoding="utf-8") as lines:
-            return [json.loads(line) for line in lines if line.strip()]
+        return self.notifications()
 
     def wait_count(self, count, timeout=20.0):
-        return wait_until(lambda: len(self.received()) >= count and self.received(), timeout=timeout,
-                          what="%d notifications" % count)
+        return self.wait_notifications(count, timeout)
 
 
 class BridgeTest(ShellTestCase):
