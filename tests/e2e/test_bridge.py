@@ -3,7 +3,6 @@ messages in both directions, the permission gate on real page calls, and the
 built-in page at the platform's asset origin."""
 
 import json
-import os
 import time
 import unittest
 
