@@ -58,12 +58,30 @@ DesktopNotifier::~DesktopNotifier() {
     if (bus_) g_object_unref(bus_);
 }
 
-void DesktopNotifier::on_server_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+void DesktopNotifier::on_server_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer self) {
     static_cast<DesktopNotifier*>(self)->running_ = Answer::Yes;
+    g_dbus_connection_call(bus, kServerName, kServerPath, kServerInterface, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities, self);
 }
 
 void DesktopNotifier::on_server_vanished(GDBusConnection*, const gchar*, gpointer self) {
-    static_cast<DesktopNotifier*>(self)->running_ = Answer::No;
+    auto* notifier = static_cast<DesktopNotifier*>(self);
+    notifier->running_ = Answer::No;
+    notifier->body_markup_ = false;
+}
+
+void DesktopNotifier::on_capabilities(GObject* source, GAsyncResult* result, gpointer self) {
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    if (!reply) return;
+    GVariantIter* capabilities = nullptr;
+    const gchar* capability = nullptr;
+    bool markup = false;
+    g_variant_get(reply, "(as)", &capabilities);
+    while (g_variant_iter_loop(capabilities, "&s", &capability))
+        if (std::strcmp(capability, "body-markup") == 0) markup = true;
+    g_variant_iter_free(capabilities);
+    g_variant_unref(reply);
+    static_cast<DesktopNotifier*>(self)->body_markup_ = markup;
 }
 
 void DesktopNotifier::on_activatable_names(GObject* source, GAsyncResult* result, gpointer self) {
@@ -90,6 +108,11 @@ Status DesktopNotifier::show(const NotificationData& data) {
     // D-Bus strings must be UTF-8; the page's texts always are, other callers' may not be.
     std::string summary = lossy_utf8(data.title.value_or(""));
     std::string body = lossy_utf8(data.body.value_or(""));
+    if (body_markup_) {
+        gchar* escaped = g_markup_escape_text(body.c_str(), -1);
+        body = escaped;
+        g_free(escaped);
+    }
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariant* parameters = g_variant_new("(susssas@a{sv}i)", lossy_utf8(app_name_).c_str(), 0u, "", summary.c_str(), body.c_str(),

@@ -25,7 +25,8 @@ public:
     DesktopNotifier(const DesktopNotifier&) = delete;
     DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
-    // Sends the notification and returns at once. Errors: no session bus, or no
+    // Sends the notification and returns at once. The body is shown as the text it
+    // is, also by a server that reads markup. Errors: no session bus, or no
     // notification server on it (neither running nor startable by the bus).
     // What the server answers later is not waited for.
     Status show(const NotificationData& data);
@@ -34,6 +35,7 @@ private:
     static void on_server_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
     static void on_server_vanished(GDBusConnection*, const gchar*, gpointer self);
     static void on_activatable_names(GObject* source, GAsyncResult* result, gpointer self);
+    static void on_capabilities(GObject* source, GAsyncResult* result, gpointer self);
 
     std::string app_name_;
     std::string desktop_entry_;
@@ -44,6 +46,9 @@ private:
     enum class Answer { Unknown, Yes, No };
     std::atomic<Answer> running_{Answer::Unknown};
     std::atomic<Answer> activatable_{Answer::Unknown};
+    // A server that reads markup in the body would otherwise take "<" and "&" in
+    // the page's text for markup; its texts are escaped so the user sees them as sent.
+    std::atomic<bool> body_markup_{false};
 };
 
 }  // namespace platform::gtk

@@ -51,7 +51,7 @@ class Recorder:
             out.write(json.dumps(entry, ensure_ascii=False) + "\n")
 
 
-def serve_notifications(bus, recorder):
+def serve_notifications(bus, recorder, body_markup=False):
     next_id = [0]
 
     def on_call(connection, sender, path, interface, method, parameters, invocation):
@@ -63,7 +63,8 @@ def serve_notifications(bus, recorder):
                           "actions": actions, "hints": hints, "expire_timeout": timeout})
             invocation.return_value(GLib.Variant("(u)", (next_id[0],)))
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body", "sound"],)))
+            capabilities = ["body", "sound"] + (["body-markup"] if body_markup else [])
+            invocation.return_value(GLib.Variant("(as)", (capabilities,)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("fake", "tests", "1", "1.2")))
         else:
@@ -103,13 +104,14 @@ def main():
     parser.add_argument("--log", required=True, help="file that receives one JSON line per call")
     parser.add_argument("--notifications", action="store_true", help="serve org.freedesktop.Notifications")
     parser.add_argument("--watcher", action="store_true", help="serve org.kde.StatusNotifierWatcher")
+    parser.add_argument("--body-markup", action="store_true", help="say that the notification server reads markup")
     args = parser.parse_args()
 
     recorder = Recorder(args.log)
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     names = []
     if args.notifications:
-        names.append(serve_notifications(bus, recorder))
+        names.append(serve_notifications(bus, recorder, args.body_markup))
     if args.watcher:
         names.append(serve_watcher(bus, recorder))
 

@@ -105,6 +105,9 @@ protected:
     }
 
     static Child bus_;
+
+    // What the test notification server received for one notification.
+    static Json receive(const NotificationData& data, bool server_reads_markup);
 };
 
 NotifierOnABusTest::Child NotifierOnABusTest::bus_;
@@ -126,34 +129,48 @@ TEST_F(NotifierOnABusTest, WithoutAServerShowingFailsAndNeverWaits) {
     EXPECT_EQ(failure->message, "no desktop notification server on the session bus");
 }
 
-TEST_F(NotifierOnABusTest, TheServerReceivesTitleBodyIdentityAndSound) {
+Json NotifierOnABusTest::receive(const NotificationData& data, bool server_reads_markup) {
     char pattern[] = "/tmp/notifier-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    EXPECT_NE(::mkdtemp(pattern), nullptr);
     std::string log = std::string(pattern) + "/calls.jsonl";
-    Child server = start({"/usr/bin/python3", QUELLMARCH_FAKE_DESKTOP_SERVICES, "--log", log, "--notifications"});
-    ASSERT_EQ(server.first_line, "ready");
+    std::vector<std::string> argv = {"/usr/bin/python3", QUELLMARCH_FAKE_DESKTOP_SERVICES, "--log", log, "--notifications"};
+    if (server_reads_markup) argv.push_back("--body-markup");
+    auto server = start(argv);
+    EXPECT_EQ(server.first_line, "ready");
 
     DesktopNotifier notifier("Quellmarch", "com.dovrantel.quellmarch");
-    NotificationData data;
-    data.title = "Call from Grace";
-    data.body = "Incoming <b>call</b> & more";
-    data.sound = "Call";
-    run_loop_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(notifier.show(data).ok());
+    run_loop_for(std::chrono::milliseconds(200));  // the server's presence and capabilities
+    EXPECT_TRUE(notifier.show(data).ok());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (calls(log).empty() && std::chrono::steady_clock::now() < deadline)
         run_loop_for(std::chrono::milliseconds(20));
     stop(server);
-
     auto received = calls(log);
-    ASSERT_EQ(received.size(), 1u);
-    const Json& call = received[0];
+    std::filesystem::remove_all(pattern);
+    EXPECT_EQ(received.size(), 1u);
+    return received.empty() ? Json() : received[0];
+}
+
+TEST_F(NotifierOnABusTest, TheServerReceivesTitleBodyIdentityAndSound) {
+    NotificationData data;
+    data.title = "Call from Grace";
+    data.body = "Incoming <b>call</b> & more";
+    data.sound = "Call";
+    Json call = receive(data, /*server_reads_markup=*/false);
     EXPECT_EQ(call["app_name"], "Quellmarch");
     EXPECT_EQ(call["summary"], "Call from Grace");
     EXPECT_EQ(call["body"], "Incoming <b>call</b> & more");
     EXPECT_EQ(call["hints"], (Json{{"desktop-entry", "com.dovrantel.quellmarch"}, {"sound-name", "phone-incoming-call"}}));
     EXPECT_EQ(call["expire_timeout"], -1);
-    std::filesystem::remove_all(pattern);
+}
+
+TEST_F(NotifierOnABusTest, AServerThatReadsMarkupGetsTheBodyEscapedSoItShowsAsSent) {
+    NotificationData data;
+    data.title = "Tom & Jerry <3";
+    data.body = "Incoming <b>call</b> & more";
+    Json call = receive(data, /*server_reads_markup=*/true);
+    EXPECT_EQ(call["summary"], "Tom & Jerry <3");  // the summary is never markup
+    EXPECT_EQ(call["body"], "Incoming &lt;b&gt;call&lt;/b&gt; &amp; more");
 }
 
 }  // namespace
