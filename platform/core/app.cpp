@@ -25,6 +25,12 @@ std::string_view Plugin::name() const {
     return "unknown";
 }
 
+const Plugin* find_plugin(const std::vector<Plugin>& plugins, Plugin::Kind kind) {
+    for (const auto& plugin : plugins)
+        if (plugin.kind == kind) return &plugin;
+    return nullptr;
+}
+
 Plugin single_instance_plugin(SecondInstanceCallback on_second_instance) {
     return Plugin{Plugin::Kind::SingleInstance, std::move(on_second_instance), false};
 }

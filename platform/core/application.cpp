@@ -38,11 +38,7 @@ std::optional<std::string> start_up_deep_link(const std::vector<std::string>& sc
 
 }  // namespace
 
-bool AppState::has_service(Plugin::Kind kind) const {
-    for (const auto& plugin : plugins)
-        if (plugin.kind == kind) return true;
-    return false;
-}
+bool AppState::has_service(Plugin::Kind kind) const { return find_plugin(plugins, kind) != nullptr; }
 
 std::shared_ptr<WindowState> AppState::window(std::string_view label) {
     std::lock_guard lock(windows_mutex);

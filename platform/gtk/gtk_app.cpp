@@ -19,19 +19,13 @@ namespace {
 
 std::thread::id loop_thread_id;
 
-bool has_plugin(const AppBuilder& builder, Plugin::Kind kind) {
-    for (const auto& plugin : builder.plugins())
-        if (plugin.kind == kind) return true;
-    return false;
-}
-
 class GtkRuntime final : public detail::Runtime {
 public:
     Status run_app(AppBuilder builder, AppContext context) override {
         // A later launch hands over to the running instance and ends here, before
         // it opens the display or builds anything.
         std::unique_ptr<SingleInstance> claim;
-        if (has_plugin(builder, Plugin::Kind::SingleInstance)) {
+        if (find_plugin(builder.plugins(), Plugin::Kind::SingleInstance)) {
             auto claimed = SingleInstance::claim(context.config.identifier, SingleInstance::own_handover());
             if (!claimed) return claimed.error();
             claim = std::move(*claimed);
@@ -129,8 +123,8 @@ void GtkApp::start_services() {
     }
     if (single_instance_) {
         SecondInstanceCallback callback;
-        for (const auto& plugin : state_->plugins)
-            if (plugin.kind == Plugin::Kind::SingleInstance) callback = plugin.on_second_instance;
+        if (const Plugin* plugin = find_plugin(state_->plugins, Plugin::Kind::SingleInstance))
+            callback = plugin->on_second_instance;
         std::weak_ptr<detail::AppState> app = state_;
         Status serving = single_instance_->serve([app, callback](Handover handover) {
             auto state = app.lock();

@@ -5,11 +5,8 @@
 namespace platform::gtk {
 
 void add_opener_link_script(const detail::AppState& app, std::vector<std::string>& scripts) {
-    for (const Plugin& plugin : app.plugins)
-        if (plugin.kind == Plugin::Kind::Opener && plugin.intercept_links) {
-            scripts.emplace_back(scripts::OPENER_LINKS_SCRIPT);
-            return;
-        }
+    const Plugin* opener = find_plugin(app.plugins, Plugin::Kind::Opener);
+    if (opener && opener->intercept_links) scripts.emplace_back(scripts::OPENER_LINKS_SCRIPT);
 }
 
 }  // namespace platform::gtk

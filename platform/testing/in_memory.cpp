@@ -321,9 +321,8 @@ void InMemoryRuntime::launch_second_instance(std::vector<std::string> args, std:
     auto handle = app();
     if (!handle) return;
     record("second-instance");
-    for (const auto& plugin : handle->state()->plugins)
-        if (plugin.kind == Plugin::Kind::SingleInstance && plugin.on_second_instance)
-            plugin.on_second_instance(*handle, std::move(args), std::move(cwd));
+    const Plugin* plugin = find_plugin(handle->state()->plugins, Plugin::Kind::SingleInstance);
+    if (plugin && plugin->on_second_instance) plugin->on_second_instance(*handle, std::move(args), std::move(cwd));
 }
 
 bool InMemoryRuntime::request_download(std::string_view label, std::string_view url,

@@ -333,6 +333,9 @@ struct Plugin {
     std::string_view name() const;
 };
 
+// The first service of the kind among those added, or none.
+const Plugin* find_plugin(const std::vector<Plugin>& plugins, Plugin::Kind kind);
+
 Plugin single_instance_plugin(SecondInstanceCallback on_second_instance);
 Plugin notification_plugin();
 Plugin deep_link_plugin();
