@@ -3,7 +3,6 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <algorithm>
 
 #include "platform/text.hpp"
 #include "platform_core/state.hpp"
@@ -97,12 +96,6 @@ void EventHub::forget_all() {
     std::lock_guard lock(mutex_);
     natives.swap(native_);
     pages.swap(page_);
-}
-
-std::size_t EventHub::page_listener_count(const WindowState& window) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(
-        std::count_if(page_.begin(), page_.end(), [&](const PageListener& l) { return l.window_key == &window; }));
 }
 
 Status EventHub::emit(const EventTarget& target, std::string_view name, const Json& payload) {

@@ -72,7 +72,6 @@ public:
 
     WebKitWebView* web_view() const { return web_view_; }
     GtkWindow* window() const { return window_; }
-    std::uint64_t current_document() const { return document_; }
     const std::shared_ptr<detail::WindowState> state() const { return state_.lock(); }
 
 private:

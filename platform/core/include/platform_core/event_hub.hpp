@@ -35,8 +35,6 @@ public:
     // Emits to the listeners that the target selects (EventTarget::any() for all).
     Status emit(const EventTarget& target, std::string_view name, const Json& payload);
 
-    std::size_t page_listener_count(const WindowState& window) const;
-
 private:
     struct NativeListener {
         ListenerId id;

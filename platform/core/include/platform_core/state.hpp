@@ -1,7 +1,6 @@
 // The state behind the application API's handles.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,8 +47,6 @@ struct AppState {
 
     // The deep-link service's current link, set once while the application is built.
     std::optional<std::string> current_deep_link;
-
-    std::atomic<std::uint64_t> next_tray_id{1};
 
     bool has_service(Plugin::Kind kind) const;
     std::shared_ptr<WindowState> window(std::string_view label);
