@@ -49,7 +49,7 @@ Status run_app(AppBuilder builder, AppContext context) {
 Status Notification::show_notification() && {
     if (!app_->has_service(Plugin::Kind::Notification))
         fatal_error("the notification service is not registered with the application");
-    return app_->backend->show_notification(data_);
+    return app_->notifications.show_native(*app_, data_);
 }
 
 Status OpenerService::open_with_system(std::string_view url, std::optional<std::string_view> program) const {

@@ -1,11 +1,15 @@
 // The platform's native page commands, behind the permission gate.
 #include "platform_core/page_calls.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "platform/app.hpp"
+#include "platform_core/notification_options.hpp"
 #include "platform_core/state.hpp"
 
 namespace platform::detail {
@@ -69,6 +73,48 @@ Result<Json> from_status(const Status& status) {
     return Json(nullptr);
 }
 
+// A channel that the page passes for a service's events: its JSON form
+// "__CHANNEL__:<id>", or the id itself.
+std::optional<std::uint64_t> channel_arg(const Json& value) {
+    constexpr std::string_view prefix = "__CHANNEL__:";
+    if (!value.is_string()) return unsigned_arg<std::uint64_t>(value);
+    std::string_view text = value.get_ref<const std::string&>();
+    if (!text.starts_with(prefix)) return std::nullopt;
+    text.remove_prefix(prefix.size());
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return std::stoull(std::string(text));
+}
+
+// Registers a page channel for one of a service's events (any event when none are named).
+CommandFn listener_command(std::string_view command, std::string plugin, std::vector<std::string> events) {
+    return [command, plugin, events](AppState& app, const PageCallSource& source, const Json& args) -> Result<Json> {
+        auto event = string_arg(args, "event");
+        if (!event) return bad_argument(command, "\"event\" must be a string");
+        if (!events.empty() && std::find(events.begin(), events.end(), *event) == events.end()) {
+            std::string known;
+            for (const auto& name : events) known += (known.empty() ? "\"" : ", \"") + name + "\"";
+            return bad_argument(command, "\"event\" must be one of " + known);
+        }
+        auto channel = channel_arg(json_member(args, "handler"));
+        if (!channel) return bad_argument(command, "\"handler\" must be a channel");
+        if (!source.window) return make_error("the call comes from no window");
+        app.plugin_listeners.add(plugin, *event, source.window, source.document, *channel);
+        return Json(nullptr);
+    };
+}
+
+// "notify" and "show": one notification from its "options".
+CommandFn show_command(std::string_view command) {
+    return [command](AppState& app, const PageCallSource&, const Json& args) -> Result<Json> {
+        auto request = read_notification_options(json_member(args, "options"), "options");
+        if (!request) return bad_argument(command, request.error().message);
+        if (Status checked = app.notifications.check(app, *request); !checked)
+            return bad_argument(command, checked.error().message);
+        return from_status(app.notifications.submit(app, std::move(*request)));
+    };
+}
+
 const std::map<std::string, CommandFn, std::less<>>& native_commands() {
     static const std::map<std::string, CommandFn, std::less<>> commands = {
         // Events.
@@ -114,6 +160,30 @@ const std::map<std::string, CommandFn, std::less<>>& native_commands() {
          }},
         {"plugin:app|identifier",
          [](AppState& app, const PageCallSource&, const Json&) -> Result<Json> { return Json(app.context.config.identifier); }},
+        // The platform is built with the program: its version is the program's build's.
+        {"plugin:app|host_version",
+         [](AppState&, const PageCallSource&, const Json&) -> Result<Json> { return Json(PLATFORM_VERSION); }},
+        {"plugin:app|supports_multiple_windows",
+         [](AppState& app, const PageCallSource&, const Json&) -> Result<Json> {
+             return Json(app.backend->supports_multiple_windows());
+         }},
+        {"plugin:app|bundle_type",
+         [](AppState& app, const PageCallSource&, const Json&) -> Result<Json> {
+             auto type = app.backend->bundle_type();
+             return type ? Json(*type) : Json(nullptr);
+         }},
+        // This desktop sends no application events; the listeners are kept all the same.
+        {"plugin:app|register_listener", listener_command("plugin:app|register_listener", "app", {})},
+        {"plugin:app|remove_listener",
+         [](AppState& app, const PageCallSource& source, const Json& args) -> Result<Json> {
+             constexpr std::string_view command = "plugin:app|remove_listener";
+             auto event = string_arg(args, "event");
+             if (!event) return bad_argument(command, "\"event\" must be a string");
+             auto channel = channel_arg(json_member(args, "channelId"));
+             if (!channel) return bad_argument(command, "\"channelId\" must be a channel id");
+             if (source.window) app.plugin_listeners.remove("app", *event, *source.window, *channel);
+             return Json(nullptr);
+         }},
         // The deep-link service.
         {"plugin:deep-link|get_current",
          [](AppState& app, const PageCallSource&, const Json&) -> Result<Json> {
@@ -144,17 +214,73 @@ const std::map<std::string, CommandFn, std::less<>>& native_commands() {
          [](AppState&, const PageCallSource&, const Json&) -> Result<Json> { return Json("granted"); }},
         {"plugin:notification|check_permissions",
          [](AppState&, const PageCallSource&, const Json&) -> Result<Json> { return Json("granted"); }},
-        {"plugin:notification|notify",
+        {"plugin:notification|notify", show_command("plugin:notification|notify")},
+        {"plugin:notification|show", show_command("plugin:notification|show")},
+        {"plugin:notification|batch",
          [](AppState& app, const PageCallSource&, const Json& args) -> Result<Json> {
-             const Json& options = json_member(args, "options");
-             if (!options.is_object()) return bad_argument("plugin:notification|notify", "\"options\" must be an object");
-             NotificationData data;
-             if (auto title = string_arg(options, "title")) data.title = *title;
-             if (auto body = string_arg(options, "body")) data.body = *body;
-             if (auto sound = string_arg(options, "sound")) data.sound = *sound;
-             if (!data.title) data.title = app.context.config.product_name;
-             return from_status(app.backend->show_notification(data));
+             constexpr std::string_view command = "plugin:notification|batch";
+             const Json& list = json_member(args, "notifications");
+             if (!list.is_array()) return bad_argument(command, "\"notifications\" must be a list of notification options");
+             // Every one is read and checked before any is shown.
+             std::vector<NotificationRequest> requests;
+             for (std::size_t i = 0; i < list.size(); ++i) {
+                 auto request = read_notification_options(list[i], "notifications[" + std::to_string(i) + "]");
+                 if (!request) return bad_argument(command, request.error().message);
+                 if (Status checked = app.notifications.check(app, *request); !checked)
+                     return bad_argument(command, checked.error().message);
+                 requests.push_back(std::move(*request));
+             }
+             Status first;
+             for (auto& request : requests) {
+                 Status status = app.notifications.submit(app, std::move(request));
+                 if (!status && first) first = status;
+             }
+             return from_status(first);
          }},
+        {"plugin:notification|get_active",
+         [](AppState& app, const PageCallSource&, const Json&) -> Result<Json> { return app.notifications.active(); }},
+        {"plugin:notification|remove_active",
+         [](AppState& app, const PageCallSource&, const Json& args) -> Result<Json> {
+             auto ids = read_notification_ids(json_member(args, "notifications"), "notifications");
+             if (!ids) return bad_argument("plugin:notification|remove_active", ids.error().message);
+             app.notifications.remove_active(app, *ids);
+             return Json(nullptr);
+         }},
+        {"plugin:notification|get_pending",
+         [](AppState& app, const PageCallSource&, const Json&) -> Result<Json> { return app.notifications.pending(); }},
+        {"plugin:notification|cancel",
+         [](AppState& app, const PageCallSource&, const Json& args) -> Result<Json> {
+             auto ids = read_notification_ids(json_member(args, "notifications"), "notifications");
+             if (!ids) return bad_argument("plugin:notification|cancel", ids.error().message);
+             app.notifications.cancel(app, *ids);
+             return Json(nullptr);
+         }},
+        {"plugin:notification|create_channel",
+         [](AppState& app, const PageCallSource&, const Json& args) -> Result<Json> {
+             // The channel's members are the arguments themselves.
+             auto channel = read_channel(args, "");
+             if (!channel) return bad_argument("plugin:notification|create_channel", channel.error().message);
+             app.notifications.create_channel(std::move(*channel));
+             return Json(nullptr);
+         }},
+        {"plugin:notification|delete_channel",
+         [](AppState& app, const PageCallSource&, const Json& args) -> Result<Json> {
+             auto id = string_arg(args, "id");
+             if (!id) return bad_argument("plugin:notification|delete_channel", "\"id\" must be a string");
+             app.notifications.delete_channel(*id);
+             return Json(nullptr);
+         }},
+        {"plugin:notification|list_channels",
+         [](AppState& app, const PageCallSource&, const Json&) -> Result<Json> { return app.notifications.channels(); }},
+        {"plugin:notification|register_action_types",
+         [](AppState& app, const PageCallSource&, const Json& args) -> Result<Json> {
+             auto types = read_action_types(json_member(args, "types"), "types");
+             if (!types) return bad_argument("plugin:notification|register_action_types", types.error().message);
+             app.notifications.register_action_types(std::move(*types));
+             return Json(nullptr);
+         }},
+        {"plugin:notification|register_listener",
+         listener_command("plugin:notification|register_listener", "notification", {"notification", "actionPerformed"})},
         // The opener (no grant names it in this program, but the service serves it).
         {"plugin:opener|open_url",
          [](AppState& app, const PageCallSource&, const Json& args) -> Result<Json> {

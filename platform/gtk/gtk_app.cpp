@@ -1,6 +1,9 @@
 #include "gtk_app.hpp"
 
+#include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +13,7 @@
 #include "opener_links.hpp"
 #include "platform/fatal.hpp"
 #include "platform/page_api.hpp"
+#include "platform_core/installed_package.hpp"
 #include "platform_core/service_scripts.hpp"
 #include "single_instance.hpp"
 #include "tray.hpp"
@@ -18,6 +22,8 @@ namespace platform::gtk {
 namespace {
 
 std::thread::id loop_thread_id;
+// Where dpkg keeps the file list of each installed package.
+constexpr const char* kDpkgInfoDir = "/var/lib/dpkg/info";
 
 class GtkRuntime final : public detail::Runtime {
 public:
@@ -118,8 +124,16 @@ void GtkApp::set_single_instance(std::unique_ptr<SingleInstance> claim) { single
 void GtkApp::start_services() {
     if (state_->has_service(Plugin::Kind::Notification)) {
         const ShellConfig& config = state_->context.config;
+        std::weak_ptr<detail::AppState> app = state_;
+        DesktopNotifier::Reports reports;
+        reports.closed = [app](std::uint64_t token) {
+            if (auto state = app.lock()) state->notifications.closed(token);
+        };
+        reports.action = [app](std::uint64_t token, std::string action_id) {
+            if (auto state = app.lock()) state->notifications.action_invoked(*state, token, action_id);
+        };
         notifier_ = std::make_unique<DesktopNotifier>(config.product_name.value_or(state_->context.package.name),
-                                                      config.identifier);
+                                                      config.identifier, std::move(reports));
     }
     if (single_instance_) {
         SecondInstanceCallback callback;
@@ -147,9 +161,59 @@ Status GtkApp::create_tray(const TrayBuilder::Spec& spec) {
     return status;
 }
 
-Status GtkApp::show_notification(const NotificationData& data) {
+Status GtkApp::show_notification(detail::NotificationToken token, const NotificationData& data,
+                                 std::optional<detail::NotificationToken> replaces) {
     if (!notifier_) return make_error("the notification service is not registered with the application");
-    return notifier_->show(data);
+    return notifier_->show(token, data, replaces);
+}
+
+void GtkApp::close_notification(detail::NotificationToken token) {
+    if (notifier_) notifier_->close(token);
+}
+
+namespace {
+struct TimerCall {
+    std::mutex* mutex;
+    std::set<guint>* live;
+    guint id = 0;
+    std::function<void()> fire;
+};
+}  // namespace
+
+detail::TimerId GtkApp::start_timer(std::chrono::milliseconds delay, std::function<void()> fire) {
+    auto* call = new TimerCall{&timers_mutex_, &timers_, 0, std::move(fire)};
+    GSource* source = g_timeout_source_new(static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(
+        delay.count(), 0, std::numeric_limits<guint>::max())));
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            auto* timer = static_cast<TimerCall*>(data);
+            {
+                std::lock_guard lock(*timer->mutex);
+                timer->live->erase(timer->id);
+            }
+            timer->fire();
+            return G_SOURCE_REMOVE;
+        },
+        call, [](gpointer data) { delete static_cast<TimerCall*>(data); });
+    // Attached under the lock, so that the source cannot fire before its id is known.
+    std::lock_guard lock(timers_mutex_);
+    call->id = g_source_attach(source, nullptr);
+    g_source_unref(source);
+    timers_.insert(call->id);
+    return call->id;
+}
+
+void GtkApp::cancel_timer(detail::TimerId id) {
+    std::lock_guard lock(timers_mutex_);
+    if (timers_.erase(static_cast<guint>(id))) g_source_remove(static_cast<guint>(id));
+}
+
+std::optional<std::string> GtkApp::bundle_type() const {
+    std::error_code error;
+    std::filesystem::path executable = std::filesystem::canonical("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return detail::dpkg_bundle_type(kDpkgInfoDir, state_->context.package.package_name, executable);
 }
 
 Status GtkApp::open_with_system(std::string_view url, std::optional<std::string_view> program) {

@@ -5,8 +5,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,7 +103,13 @@ public:
     Result<std::unique_ptr<detail::WindowBackend>> create_window(const std::shared_ptr<detail::WindowState>& window,
                                                                  const WindowBuilder::Spec& spec) override;
     Status create_tray(const TrayBuilder::Spec& spec) override;
-    Status show_notification(const NotificationData& data) override;
+    Status show_notification(detail::NotificationToken token, const NotificationData& data,
+                             std::optional<detail::NotificationToken> replaces) override;
+    void close_notification(detail::NotificationToken token) override;
+    detail::TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> fire) override;
+    void cancel_timer(detail::TimerId id) override;
+    bool supports_multiple_windows() const override { return true; }
+    std::optional<std::string> bundle_type() const override;
     Status open_with_system(std::string_view url, std::optional<std::string_view> program) override;
     void exit_app(int code) override;
 
@@ -130,6 +139,8 @@ private:
     std::vector<std::unique_ptr<StatusNotifierTray>> trays_;
     GRef<WebKitWebContext> web_context_;
     std::vector<std::string> platform_scripts_;
+    std::mutex timers_mutex_;
+    std::set<guint> timers_;  // the timer sources not yet fired or cancelled
     int exit_code_ = 0;
     bool exiting_ = false;
 };

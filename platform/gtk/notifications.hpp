@@ -5,50 +5,110 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/app.hpp"
 
 namespace platform::gtk {
 
-// The Notify call's hints for a sound of NotificationData: "IM" and "Call" become
-// the freedesktop sound names "message-new-instant" and "phone-incoming-call", any
-// other name is passed on as a sound name, and no name asks for silence.
+// The Notify call's hints: the application's desktop entry, the urgency, and the
+// sound: "IM" and "Call" become the freedesktop sound names "message-new-instant"
+// and "phone-incoming-call", any other name is passed on as a sound name, and no
+// name asks for silence.
 GVariant* notification_hints(const NotificationData& data, const std::string& desktop_entry);
+
+// A text as a D-Bus string can carry it: valid UTF-8 without NUL. Ill-formed
+// bytes and each NUL become U+FFFD; nothing after them is lost.
+std::string bus_text(std::string_view text);
 
 class DesktopNotifier {
 public:
+    // What the server tells of a notification that this program showed, by its token.
+    struct Reports {
+        std::function<void(std::uint64_t token)> closed;  // gone from the desktop, or never shown
+        std::function<void(std::uint64_t token, std::string action_id)> action;
+    };
+
     // app_name and desktop_entry identify the application to the server (its
     // product name and its identifier, the name of its desktop entry).
-    DesktopNotifier(std::string app_name, std::string desktop_entry);
+    DesktopNotifier(std::string app_name, std::string desktop_entry, Reports reports = {});
     ~DesktopNotifier();
     DesktopNotifier(const DesktopNotifier&) = delete;
     DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
     // Sends the notification and returns at once. The body is shown as the text it
-    // is, also by a server that reads markup. Errors: no session bus, or no
-    // notification server on it (neither running nor startable by the bus).
-    // What the server answers later is not waited for.
-    Status show(const NotificationData& data);
+    // is, also by a server that reads markup: the server's capabilities are learnt
+    // before anything is sent to it, and the notification goes to the very server
+    // that answered (one that restarts meanwhile is asked again). Errors: no session
+    // bus, or no notification server on it (neither running nor startable by the
+    // bus). A notification that the server refuses later is reported closed.
+    Status show(std::uint64_t token, const NotificationData& data, std::optional<std::uint64_t> replaces = {});
+    // Takes a notification off the desktop; unknown tokens are ignored.
+    void close(std::uint64_t token);
 
 private:
-    static void on_server_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
+    struct Queued {
+        std::uint64_t token;
+        NotificationData data;
+        std::optional<std::uint64_t> replaces;
+        int attempts = 0;
+    };
+    // A notification sent to a server: which one (its unique bus name), and the id
+    // it answered with (0 until the answer comes).
+    struct Sent {
+        std::string server;
+        std::uint32_t id = 0;
+        bool close_requested = false;
+        Queued request;
+        // A notification that replaces this one before its id is known waits for it.
+        std::optional<Queued> replacement;
+    };
+    struct Server {
+        std::string name;
+        bool body_markup = false;
+    };
+    struct NotifyCall;
+
+    static void on_server_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer self);
     static void on_server_vanished(GDBusConnection*, const gchar*, gpointer self);
     static void on_activatable_names(GObject* source, GAsyncResult* result, gpointer self);
     static void on_capabilities(GObject* source, GAsyncResult* result, gpointer self);
+    static void on_notify_answer(GObject* source, GAsyncResult* result, gpointer call);
+    static void on_server_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                                 const gchar* signal, GVariant* parameters, gpointer self);
+
+    void ask_capabilities_locked();
+    void send_queued_locked();
+    void send_close_locked(const std::string& server, std::uint32_t id);
+    // Notifications of servers other than `keep` are gone with their server.
+    std::vector<std::uint64_t> forget_servers_except_locked(const std::string& keep);
+    void report_closed(const std::vector<std::uint64_t>& tokens);
 
     std::string app_name_;
     std::string desktop_entry_;
+    Reports reports_;
     GDBusConnection* bus_ = nullptr;
+    GCancellable* cancellable_ = nullptr;
     std::string bus_error_;
     guint watch_id_ = 0;
+    guint signals_id_ = 0;
     // Unknown until the bus has answered; a notification is sent while unknown.
     enum class Answer { Unknown, Yes, No };
     std::atomic<Answer> running_{Answer::Unknown};
     std::atomic<Answer> activatable_{Answer::Unknown};
-    // A server that reads markup in the body would otherwise take "<" and "&" in
-    // the page's text for markup; its texts are escaped so the user sees them as sent.
-    std::atomic<bool> body_markup_{false};
+
+    std::mutex mutex_;
+    std::optional<Server> server_;  // the server whose capabilities are known
+    bool asking_ = false;
+    std::deque<Queued> queue_;  // waiting for a server's capabilities
+    std::map<std::uint64_t, Sent> sent_;
 };
 
 }  // namespace platform::gtk

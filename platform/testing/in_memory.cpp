@@ -14,6 +14,11 @@ namespace {
 
 std::string attention_name(AttentionKind kind) { return kind == AttentionKind::Critical ? "critical" : "informational"; }
 
+// 2024-03-01T12:00:00Z: any fixed moment, so that tests of times are repeatable.
+std::chrono::system_clock::time_point start_of_clock() {
+    return std::chrono::sys_days(std::chrono::year(2024) / 3 / 1) + std::chrono::hours(12);
+}
+
 }  // namespace
 
 struct InMemoryRuntime::State {
@@ -22,6 +27,18 @@ struct InMemoryRuntime::State {
     std::vector<std::string> plugin_names;
     bool ran_app = false;
     std::vector<NotificationData> notifications;
+    std::vector<ShownNotification> shown_notifications;
+    std::vector<std::uint64_t> closed_notifications;
+    std::optional<std::string> bundle_type;
+    std::chrono::system_clock::time_point clock = start_of_clock();
+    // The timers' clock: it moves with the wall clock but is not set with it.
+    std::chrono::milliseconds uptime{0};
+    struct Timer {
+        std::chrono::milliseconds due;  // on the timers' clock
+        std::function<void()> fire;
+    };
+    std::map<detail::TimerId, Timer> timers;
+    detail::TimerId next_timer = 1;
     std::vector<std::string> opened_urls;
     std::vector<TrayRecord> trays;
     std::optional<int> exit_code;
@@ -37,6 +54,13 @@ struct InMemoryRuntime::State {
         plugin_names.clear();
         ran_app = false;
         notifications.clear();
+        shown_notifications.clear();
+        closed_notifications.clear();
+        bundle_type.reset();
+        clock = start_of_clock();
+        uptime = std::chrono::milliseconds(0);
+        timers.clear();
+        next_timer = 1;
         opened_urls.clear();
         trays.clear();
         exit_code.reset();
@@ -141,7 +165,14 @@ public:
         return {};
     }
     Status create_tray(const TrayBuilder::Spec& spec) override;
-    Status show_notification(const NotificationData& data) override;
+    Status show_notification(detail::NotificationToken token, const NotificationData& data,
+                             std::optional<detail::NotificationToken> replaces) override;
+    void close_notification(detail::NotificationToken token) override;
+    std::chrono::system_clock::time_point wall_clock() const override { return runtime_.wall_clock(); }
+    detail::TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> fire) override;
+    void cancel_timer(detail::TimerId id) override;
+    bool supports_multiple_windows() const override { return true; }
+    std::optional<std::string> bundle_type() const override;
     Status open_with_system(std::string_view url, std::optional<std::string_view> program) override;
     void native_listener_added(std::string_view name) override { runtime_.record("listen " + std::string(name)); }
     void event_emitted(std::string_view name) override { runtime_.record("emit " + std::string(name)); }
@@ -235,6 +266,14 @@ bool InMemoryRuntime::ran_app() const {
 std::vector<NotificationData> InMemoryRuntime::notifications() const {
     std::lock_guard lock(state_->mutex);
     return state_->notifications;
+}
+std::vector<ShownNotification> InMemoryRuntime::shown_notifications() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->shown_notifications;
+}
+std::vector<std::uint64_t> InMemoryRuntime::closed_notifications() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->closed_notifications;
 }
 std::vector<std::string> InMemoryRuntime::opened_urls() const {
     std::lock_guard lock(state_->mutex);
@@ -350,6 +389,69 @@ bool InMemoryRuntime::finish_download(std::string_view label, std::string_view u
     return true;
 }
 
+void InMemoryRuntime::server_closes_notification(std::uint64_t token) {
+    auto handle = app();
+    if (handle) handle->state()->notifications.closed(token);
+}
+
+void InMemoryRuntime::invoke_notification_action(std::uint64_t token, std::string action_id) {
+    auto handle = app();
+    if (handle) handle->state()->notifications.action_invoked(*handle->state(), token, action_id);
+}
+
+void InMemoryRuntime::set_bundle_type(std::optional<std::string> type) {
+    std::lock_guard lock(state_->mutex);
+    state_->bundle_type = std::move(type);
+}
+
+std::chrono::system_clock::time_point InMemoryRuntime::wall_clock() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->clock;
+}
+
+void InMemoryRuntime::set_wall_clock(std::chrono::system_clock::time_point time) {
+    std::lock_guard lock(state_->mutex);
+    state_->clock = time;
+}
+
+void InMemoryRuntime::advance_clock(std::chrono::milliseconds duration) {
+    std::chrono::milliseconds end;
+    {
+        std::lock_guard lock(state_->mutex);
+        end = state_->uptime + duration;
+    }
+    // Both clocks move to a time, by the same amount.
+    auto move_to = [this](std::chrono::milliseconds uptime) {
+        if (uptime <= state_->uptime) return;
+        state_->clock += uptime - state_->uptime;
+        state_->uptime = uptime;
+    };
+    while (true) {
+        std::function<void()> fire;
+        {
+            std::lock_guard lock(state_->mutex);
+            auto next = state_->timers.end();
+            for (auto it = state_->timers.begin(); it != state_->timers.end(); ++it)
+                if (it->second.due <= end && (next == state_->timers.end() || it->second.due < next->second.due))
+                    next = it;
+            if (next == state_->timers.end()) {
+                move_to(end);
+                return;
+            }
+            move_to(next->second.due);
+            fire = std::move(next->second.fire);
+            state_->timers.erase(next);
+        }
+        // Outside the lock: the timer's work may start or cancel timers.
+        fire();
+    }
+}
+
+std::size_t InMemoryRuntime::timer_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->timers.size();
+}
+
 // --- FakePage ---------------------------------------------------------------------
 
 Result<Json> FakePage::invoke(std::string_view command, const Json& args) {
@@ -450,13 +552,42 @@ Status FakeAppBackend::create_tray(const TrayBuilder::Spec& spec) {
     return {};
 }
 
-Status FakeAppBackend::show_notification(const NotificationData& data) {
+Status FakeAppBackend::show_notification(detail::NotificationToken token, const NotificationData& data,
+                                         std::optional<detail::NotificationToken> replaces) {
     runtime_.record("notify");
     if (auto fault = runtime_.take_fault(Fault::NotificationShow)) return *fault;
     auto& state = *runtime_.state_;
     std::lock_guard lock(state.mutex);
     state.notifications.push_back(data);
+    state.shown_notifications.push_back({token, data, replaces});
     return {};
+}
+
+void FakeAppBackend::close_notification(detail::NotificationToken token) {
+    runtime_.record("close-notification " + std::to_string(token));
+    auto& state = *runtime_.state_;
+    std::lock_guard lock(state.mutex);
+    state.closed_notifications.push_back(token);
+}
+
+detail::TimerId FakeAppBackend::start_timer(std::chrono::milliseconds delay, std::function<void()> fire) {
+    auto& state = *runtime_.state_;
+    std::lock_guard lock(state.mutex);
+    detail::TimerId id = state.next_timer++;
+    state.timers[id] = {state.uptime + delay, std::move(fire)};
+    return id;
+}
+
+void FakeAppBackend::cancel_timer(detail::TimerId id) {
+    auto& state = *runtime_.state_;
+    std::lock_guard lock(state.mutex);
+    state.timers.erase(id);
+}
+
+std::optional<std::string> FakeAppBackend::bundle_type() const {
+    auto& state = *runtime_.state_;
+    std::lock_guard lock(state.mutex);
+    return state.bundle_type;
 }
 
 Status FakeAppBackend::open_with_system(std::string_view url, std::optional<std::string_view> program) {

@@ -16,27 +16,49 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_SERVICES = os.path.join(HERE, "fake_desktop_services.py")
 
 
+def read_calls(log, service=None, call=None):
+    """The calls that a test server recorded in its log, optionally of one service and method."""
+    if not os.path.exists(log):
+        return []
+    with open(log, encoding="utf-8") as lines:
+        entries = [json.loads(line) for line in lines if line.strip()]
+    return [e for e in entries
+            if (service is None or e["service"] == service) and (call is None or e["call"] == call)]
+
+
+def server_args(log, notifications=True, watcher=False, body_markup=False, capabilities_delay=0.0, replace=False,
+                allow_replacement=False):
+    args = [PYTHON, FAKE_SERVICES, "--log", log]
+    if notifications:
+        args.append("--notifications")
+    if watcher:
+        args.append("--watcher")
+    if body_markup:
+        args.append("--body-markup")
+    if capabilities_delay:
+        args += ["--capabilities-delay", str(capabilities_delay)]
+    if replace:
+        args.append("--replace")
+    if allow_replacement:
+        args.append("--allow-replacement")
+    return args
+
+
 class FakeDesktopServices:
     """The test notification server and/or StatusNotifierWatcher on the desktop's bus."""
 
-    def __init__(self, desktop, notifications=True, watcher=True):
+    def __init__(self, desktop, notifications=True, watcher=True, **options):
         self.desktop = desktop
         self.log = os.path.join(desktop.home, "desktop-services-%d.jsonl" % time.monotonic_ns())
         open(self.log, "w").close()
-        args = [PYTHON, FAKE_SERVICES, "--log", self.log]
-        if notifications:
-            args.append("--notifications")
-        if watcher:
-            args.append("--watcher")
-        self.process = subprocess.Popen(args, env=desktop.env, stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(server_args(self.log, notifications, watcher, **options), env=desktop.env,
+                                        stdout=subprocess.PIPE, text=True)
         if self.process.stdout.readline().strip() != "ready":
+            self.stop()
             raise RuntimeError("the test desktop services did not start")
 
     def calls(self, service=None, call=None):
-        with open(self.log, encoding="utf-8") as lines:
-            entries = [json.loads(line) for line in lines if line.strip()]
-        return [e for e in entries
-                if (service is None or e["service"] == service) and (call is None or e["call"] == call)]
+        return read_calls(self.log, service, call)
 
     def notifications(self):
         return self.calls("notifications", "Notify")
@@ -54,6 +76,41 @@ class FakeDesktopServices:
             self.process.terminate()
             self.process.wait(timeout=5)
         self.process.stdout.close()
+
+
+class ActivatableNotificationServer:
+    """A test notification server that does not run: the private bus knows how to
+    start it (a D-Bus service file in the desktop's XDG data folder), and starts it
+    when a client first calls it. Its calls go to its own log."""
+
+    def __init__(self, desktop, bus, **options):
+        self.log = os.path.join(desktop.home, "activated-notifications.jsonl")
+        services = os.path.join(desktop.env["XDG_DATA_HOME"], "dbus-1", "services")
+        os.makedirs(services, exist_ok=True)
+        exec_line = " ".join(server_args(self.log, **options))
+        with open(os.path.join(services, "org.freedesktop.Notifications.service"), "w") as out:
+            out.write("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=%s\n" % exec_line)
+        # The bus reads its service folders again; the server is now startable but not running.
+        bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReloadConfig")
+        activatable = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "ListActivatableNames", None, "(as)")[0]
+        running = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+                           None, "(as)")[0]
+        if "org.freedesktop.Notifications" not in activatable or "org.freedesktop.Notifications" in running:
+            raise RuntimeError("the private bus cannot start the test notification server on demand")
+
+    def calls(self, service=None, call=None):
+        return read_calls(self.log, service, call)
+
+    def notifications(self):
+        return self.calls("notifications", "Notify")
+
+
+def control_notification_server(bus, method, parameters):
+    """Asks the running test notification server to act as the desktop would:
+    "Close" (id, reason) or "InvokeAction" (id, action key)."""
+    bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+             "com.dovrantel.quellmarch.TestNotificationServer", method, parameters)
 
 
 class SessionBus:
@@ -158,12 +215,13 @@ class ServicesTestCase(ShellTestCase):
 
     notifications = True
     watcher = True
+    server_options = {}  # for the test notification server: body_markup, capabilities_delay, …
 
     def setUp(self):
         super().setUp()
         self.services = None
         if self.notifications or self.watcher:
-            self.services = FakeDesktopServices(self.desktop, self.notifications, self.watcher)
+            self.services = FakeDesktopServices(self.desktop, self.notifications, self.watcher, **self.server_options)
             self.addCleanup(self.services.stop)
 
     def bus(self):

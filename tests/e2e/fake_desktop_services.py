@@ -2,11 +2,17 @@
 """Test stand-ins for the desktop's services on a private session bus: a
 notification server (org.freedesktop.Notifications) and a tray's
 StatusNotifierWatcher (org.kde.StatusNotifierWatcher). Every call they receive
-is appended to a JSON-lines file. Prints "ready" once its names are owned."""
+is appended to a JSON-lines file. Prints "ready" once its names are owned.
+
+The notification server also answers a test's requests on its own interface
+(TEST_XML): to close one of its notifications, or to act as if the user chose
+one of its actions, each as the real server's signal."""
 
 import argparse
 import json
+import os
 import sys
+import time
 
 from gi.repository import Gio, GLib
 
@@ -24,6 +30,12 @@ NOTIFICATIONS_XML = """
       <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
       <arg type="s" direction="out"/>
     </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+  <interface name="com.dovrantel.quellmarch.TestNotificationServer">
+    <method name="Close"><arg type="u" direction="in"/><arg type="u" direction="in"/></method>
+    <method name="InvokeAction"><arg type="u" direction="in"/><arg type="s" direction="in"/></method>
   </interface>
 </node>
 """
@@ -47,31 +59,66 @@ class Recorder:
         self.path = path
 
     def add(self, entry):
+        entry = dict(entry, time=time.time(), pid=os.getpid())
         with open(self.path, "a", encoding="utf-8") as out:
             out.write(json.dumps(entry, ensure_ascii=False) + "\n")
 
 
-def serve_notifications(bus, recorder, body_markup=False):
+def serve_notifications(bus, recorder, body_markup=False, capabilities_delay=0.0):
     next_id = [0]
+    path = "/org/freedesktop/Notifications"
+    interface = "org.freedesktop.Notifications"
 
-    def on_call(connection, sender, path, interface, method, parameters, invocation):
+    def closed(connection, notification_id, reason):
+        connection.emit_signal(None, path, interface, "NotificationClosed",
+                               GLib.Variant("(uu)", (notification_id, reason)))
+
+    def on_call(connection, sender, object_path, called_interface, method, parameters, invocation):
         if method == "Notify":
             app_name, replaces_id, app_icon, summary, body, actions, hints, timeout = parameters.unpack()
-            next_id[0] += 1
+            if replaces_id:
+                notification_id = replaces_id
+            else:
+                next_id[0] += 1
+                notification_id = next_id[0]
             recorder.add({"service": "notifications", "call": "Notify", "sender": sender, "app_name": app_name,
                           "replaces_id": replaces_id, "app_icon": app_icon, "summary": summary, "body": body,
-                          "actions": actions, "hints": hints, "expire_timeout": timeout})
-            invocation.return_value(GLib.Variant("(u)", (next_id[0],)))
+                          "actions": actions, "hints": hints, "expire_timeout": timeout, "id": notification_id})
+            invocation.return_value(GLib.Variant("(u)", (notification_id,)))
+        elif method == "CloseNotification":
+            (notification_id,) = parameters.unpack()
+            recorder.add({"service": "notifications", "call": "CloseNotification", "sender": sender,
+                          "id": notification_id})
+            invocation.return_value(None)
+            closed(connection, notification_id, 3)
         elif method == "GetCapabilities":
-            capabilities = ["body", "sound"] + (["body-markup"] if body_markup else [])
-            invocation.return_value(GLib.Variant("(as)", (capabilities,)))
+            capabilities = ["body", "sound", "actions"] + (["body-markup"] if body_markup else [])
+            recorder.add({"service": "notifications", "call": "GetCapabilities", "sender": sender})
+
+            def answer():
+                invocation.return_value(GLib.Variant("(as)", (capabilities,)))
+                return False
+
+            if capabilities_delay > 0:
+                GLib.timeout_add(int(capabilities_delay * 1000), answer)
+            else:
+                answer()
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("fake", "tests", "1", "1.2")))
+        elif method == "Close":
+            notification_id, reason = parameters.unpack()
+            invocation.return_value(None)
+            closed(connection, notification_id, reason)
+        elif method == "InvokeAction":
+            notification_id, action_key = parameters.unpack()
+            invocation.return_value(None)
+            connection.emit_signal(None, path, interface, "ActionInvoked",
+                                   GLib.Variant("(us)", (notification_id, action_key)))
         else:
             invocation.return_value(None)
 
-    info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
-    bus.register_object("/org/freedesktop/Notifications", info, on_call, None, None)
+    for info in Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces:
+        bus.register_object(path, info, on_call, None, None)
     return "org.freedesktop.Notifications"
 
 
@@ -105,13 +152,18 @@ def main():
     parser.add_argument("--notifications", action="store_true", help="serve org.freedesktop.Notifications")
     parser.add_argument("--watcher", action="store_true", help="serve org.kde.StatusNotifierWatcher")
     parser.add_argument("--body-markup", action="store_true", help="say that the notification server reads markup")
+    parser.add_argument("--capabilities-delay", type=float, default=0.0,
+                        help="seconds before the notification server answers GetCapabilities")
+    parser.add_argument("--replace", action="store_true", help="take the names from their running owners")
+    parser.add_argument("--allow-replacement", action="store_true",
+                        help="let a later server take the names (this one then ends)")
     args = parser.parse_args()
 
     recorder = Recorder(args.log)
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     names = []
     if args.notifications:
-        names.append(serve_notifications(bus, recorder, args.body_markup))
+        names.append(serve_notifications(bus, recorder, args.body_markup, args.capabilities_delay))
     if args.watcher:
         names.append(serve_watcher(bus, recorder))
 
@@ -124,11 +176,17 @@ def main():
             print("ready", flush=True)
 
     def lost(connection, name):
-        print("cannot own " + name, file=sys.stderr, flush=True)
+        if name in pending:
+            print("cannot own " + name, file=sys.stderr, flush=True)
         loop.quit()
 
+    flags = Gio.BusNameOwnerFlags.DO_NOT_QUEUE
+    if args.replace:
+        flags |= Gio.BusNameOwnerFlags.REPLACE
+    if args.allow_replacement:
+        flags |= Gio.BusNameOwnerFlags.ALLOW_REPLACEMENT
     for name in names:
-        Gio.bus_own_name_on_connection(bus, name, Gio.BusNameOwnerFlags.DO_NOT_QUEUE, acquired, lost)
+        Gio.bus_own_name_on_connection(bus, name, flags, acquired, lost)
     if not names:
         print("ready", flush=True)
     loop.run()

@@ -1,10 +1,16 @@
 """Page messages of kind "notify" reach the desktop's notification server with
-their sound; a call asks for the window's attention while another is active."""
+their sound; a call asks for the window's attention while another is active.
+The notification service's page commands work against the test notification
+server; texts with NUL or markup reach any server whole and as text."""
 
+import html
 import time
 import unittest
 
-from desktop_services import ServicesTestCase, active_window, open_other_window, window_hints
+from gi.repository import GLib
+
+from desktop_services import (ActivatableNotificationServer, FakeDesktopServices, ServicesTestCase, active_window,
+                              control_notification_server, open_other_window, window_hints)
 from e2e import wait_until
 
 IDENTIFIER = "com.dovrantel.quellmarch"
@@ -71,6 +77,153 @@ class WithoutNotificationServerTest(ServicesTestCase):
         self.app.wait_report("call-when-inactive", "sent")
         wait_until(lambda: window_hints(self.desktop, window) == (True, True), what="the urgency hint")
         self.assertIsNone(shell.process.poll())
+
+
+class NotificationTextsTest(ServicesTestCase):
+    watcher = False
+
+    def test_a_nul_in_a_title_or_body_cuts_nothing(self):
+        self.start_shell("http://localhost:3000/?scenario=notify-texts-at-limits")
+        message = self.services.wait_notifications(1)[0]
+        self.assertEqual((message["summary"], message["body"]), ("nul\ufffdtitle", "nul\ufffdbody"))
+        sent = self.app.wait_report("notify-texts-at-limits", "sent")
+        self.assertEqual(sent["data"]["api"], {"ok": True})
+        api = self.services.wait_notifications(2)[1]
+        self.assertEqual((api["summary"], api["body"]), ("api\ufffdtitle", "api\ufffdbody"))
+
+
+MARKUP_BODIES = {
+    "Markup first": '<a href="https://example.org/">link</a> & <b>bold</b>',
+    "Markup by the API": "<i>italic</i> & <u>underlined</u>",
+}
+
+
+class MarkupServerStartedOnDemandTest(ServicesTestCase):
+    """The server exists only as a service that the bus starts on the first call,
+    and answers its capabilities late."""
+
+    notifications = False
+    watcher = False
+
+    def test_the_first_notifications_reach_a_markup_server_escaped(self):
+        server = ActivatableNotificationServer(self.desktop, self.bus(), body_markup=True, capabilities_delay=0.5)
+        self.start_shell("http://localhost:3000/?scenario=notify-markup-first")
+        first = wait_until(server.notifications, what="a notification at the server started on demand")[0]
+        self.assertEqual(first["summary"], "Markup first")
+        self.assertEqual(first["body"], html.escape(MARKUP_BODIES["Markup first"]))
+        self.assertEqual(self.app.wait_report("notify-markup-first", "sent")["data"]["api"], {"ok": True})
+        api = wait_until(lambda: len(server.notifications()) >= 2 and server.notifications()[1],
+                         what="the page API's notification")
+        self.assertEqual(api["body"], html.escape(MARKUP_BODIES["Markup by the API"]))
+
+
+class MarkupServerRestartTest(ServicesTestCase):
+    """The server is replaced by another one, which reads markup too and answers
+    its capabilities only after a second, while the page notifies every 25 ms."""
+
+    watcher = False
+    server_options = {"body_markup": True, "allow_replacement": True}
+
+    def test_notifications_across_a_restart_are_escaped_and_none_is_lost(self):
+        self.start_shell("http://localhost:3000/?scenario=notify-stream")
+        self.services.wait_notifications(10)
+        second = FakeDesktopServices(self.desktop, notifications=True, watcher=False, body_markup=True,
+                                     capabilities_delay=1.0, replace=True, allow_replacement=True)
+        self.addCleanup(second.stop)
+        received = wait_until(lambda: len(second.notifications()) >= 20 and second.notifications(),
+                              what="notifications at the server that took over")
+        first = self.services.notifications()
+        numbers = set()
+        for notification in first + received:
+            with self.subTest(title=notification["summary"]):
+                number = int(notification["summary"][1:])
+                self.assertEqual(notification["body"], "&lt;b&gt;%d&lt;/b&gt; &amp; more" % number)
+                numbers.add(number)
+        last = max(int(n["summary"][1:]) for n in received)
+        self.assertEqual(sorted(set(range(1, last + 1)) - numbers), [])
+
+
+class PageCommandsTest(ServicesTestCase):
+    watcher = False
+
+    def notify_calls(self, title):
+        return [n for n in self.services.notifications() if n["summary"] == title]
+
+    def test_active_notifications_are_listed_until_closed_and_removed_on_request(self):
+        self.start_shell("http://localhost:3000/?scenario=active-notifications")
+        shown = self.app.wait_report("active-notifications", "shown")["data"]["active"]
+        self.assertEqual([(n["id"], n["title"], n["body"]) for n in shown], [(1, "First", "one"), (2, "Second", "two")])
+        self.assertEqual(shown[0]["extra"], {"n": 1})
+        first = self.notify_calls("First")[0]
+        second = self.notify_calls("Second")[0]
+
+        control_notification_server(self.bus(), "Close", GLib.Variant("(uu)", (first["id"], 2)))
+        after = self.app.wait_report("active-notifications", "after-close")["data"]["active"]
+        self.assertEqual([n["id"] for n in after], [2])
+
+        removed = self.app.wait_report("active-notifications", "removed")["data"]["active"]
+        self.assertEqual(removed, [])
+        closes = wait_until(lambda: self.services.calls("notifications", "CloseNotification"),
+                            what="CloseNotification")
+        self.assertEqual([c["id"] for c in closes], [second["id"]])
+
+    def test_an_action_chosen_on_the_server_reaches_the_pages_listener(self):
+        self.start_shell("http://localhost:3000/?scenario=notification-actions")
+        shown = self.app.wait_report("notification-actions", "shown")["data"]
+        self.assertEqual([n["id"] for n in shown["received"]], [7])
+        self.assertIn("no-such-type", shown["unknown"]["error"])
+        notify = self.notify_calls("Reply?")[0]
+        self.assertEqual(notify["actions"], ["reply", "Reply", "later", "Later"])
+
+        bus = self.bus()
+        # A signal from a peer that is not the server is no action of the user.
+        bus.connection.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                   "ActionInvoked", GLib.Variant("(us)", (notify["id"], "forged")))
+        control_notification_server(bus, "InvokeAction", GLib.Variant("(us)", (notify["id"], "later")))
+        action = self.app.wait_report("notification-actions", "action")["data"]
+        self.assertEqual(action["actionId"], "later")
+        self.assertEqual((action["notification"]["id"], action["notification"]["title"]), (7, "Reply?"))
+        self.assertEqual(len(self.app.reports("notification-actions", "action")), 1)
+
+    def test_a_channels_sound_and_importance_reach_the_server(self):
+        self.start_shell("http://localhost:3000/?scenario=channel-sound")
+        shown = self.app.wait_report("channel-sound", "shown")["data"]
+        self.assertEqual([c["id"] for c in shown["channels"]], ["calls", "quiet"])
+        self.assertEqual([c["id"] for c in shown["after"]], ["calls"])
+        self.services.wait_notifications(2)
+        call = self.notify_calls("Call from Grace")[0]
+        self.assertEqual(call["hints"], {"desktop-entry": "com.dovrantel.quellmarch",
+                                         "sound-name": "phone-incoming-call", "urgency": 2})
+        quiet = self.notify_calls("Quiet note")[0]
+        self.assertEqual(quiet["hints"], {"desktop-entry": "com.dovrantel.quellmarch",
+                                          "sound-name": "message-new-instant", "urgency": 0})
+
+    def test_a_held_notification_comes_at_its_time_and_a_cancelled_one_never(self):
+        self.start_shell("http://localhost:3000/?scenario=scheduled-notifications")
+        held = self.app.wait_report("scheduled-notifications", "held")["data"]
+        self.assertEqual([n["id"] for n in held["held"]], [11, 12, 13])
+        self.assertEqual([n["id"] for n in held["afterCancel"]], [11, 13])
+        self.assertIn("repeating", held["repeating"]["error"])
+        # The sentinel is due after the cancelled one: once it is here, the
+        # cancelled one would have come too.
+        wait_until(lambda: self.notify_calls("Sentinel"), what="the sentinel notification")
+        self.assertEqual([n["summary"] for n in self.services.notifications()], ["First", "Sentinel"])
+        times = held["times"]
+        for title, due in (("First", times["first"]), ("Sentinel", times["sentinel"])):
+            with self.subTest(title=title):
+                # Never early (the page's and the server's clocks are the same wall clock).
+                self.assertGreaterEqual(self.notify_calls(title)[0]["time"] * 1000, due - 5)
+        done = self.app.wait_report("scheduled-notifications", "all-shown")["data"]
+        self.assertEqual(sorted(n["id"] for n in done["active"]), [11, 13])
+
+    def test_the_app_commands_answer_for_this_desktop(self):
+        self.start_shell("http://localhost:3000/?scenario=app-commands")
+        answers = self.app.wait_report("app-commands", "answers")["data"]
+        self.assertEqual(answers["hostVersion"], {"value": answers["version"]["value"]})
+        self.assertRegex(answers["hostVersion"]["value"], r"^\d+\.\d+\.\d+$")
+        self.assertEqual(answers["bundleType"], {"value": None})  # run from the build folder
+        self.assertEqual(answers["supportsMultipleWindows"], {"value": True})
+        self.assertEqual(answers["listener"], {"value": "registered and removed"})
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
-// The hints of a Notify call: the application's desktop entry and the sound.
+// The desktop notifier: the hints and texts of a Notify call, and its dealings
+// with the test notification server on a private session bus.
 #include "notifications.hpp"
 
 #include <gtest/gtest.h>
@@ -6,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/json.hpp"
@@ -18,20 +22,29 @@ namespace {
 
 struct HintsCase {
     std::optional<std::string> sound;
+    std::optional<NotificationUrgency> urgency;
     const char* expected;  // the hints as GVariant text
 };
 
-TEST(NotificationHints, NameTheSoundOrAskForSilence) {
+TEST(NotificationHints, NameTheSoundOrAskForSilenceAndCarryTheUrgency) {
     const std::vector<HintsCase> cases = {
-        {"IM", "{'desktop-entry': <'com.example.app'>, 'sound-name': <'message-new-instant'>}"},
-        {"Call", "{'desktop-entry': <'com.example.app'>, 'sound-name': <'phone-incoming-call'>}"},
-        {std::nullopt, "{'desktop-entry': <'com.example.app'>, 'suppress-sound': <true>}"},
-        {"bell", "{'desktop-entry': <'com.example.app'>, 'sound-name': <'bell'>}"},
+        {"IM", std::nullopt, "{'desktop-entry': <'com.example.app'>, 'sound-name': <'message-new-instant'>}"},
+        {"Call", std::nullopt, "{'desktop-entry': <'com.example.app'>, 'sound-name': <'phone-incoming-call'>}"},
+        {std::nullopt, std::nullopt, "{'desktop-entry': <'com.example.app'>, 'suppress-sound': <true>}"},
+        {"bell", std::nullopt, "{'desktop-entry': <'com.example.app'>, 'sound-name': <'bell'>}"},
+        {std::string("be\0ll", 5), std::nullopt, "{'desktop-entry': <'com.example.app'>, 'sound-name': <'be\xEF\xBF\xBDll'>}"},
+        {"IM", NotificationUrgency::Low,
+         "{'desktop-entry': <'com.example.app'>, 'sound-name': <'message-new-instant'>, 'urgency': <byte 0x00>}"},
+        {std::nullopt, NotificationUrgency::Normal,
+         "{'desktop-entry': <'com.example.app'>, 'suppress-sound': <true>, 'urgency': <byte 0x01>}"},
+        {"Call", NotificationUrgency::Critical,
+         "{'desktop-entry': <'com.example.app'>, 'sound-name': <'phone-incoming-call'>, 'urgency': <byte 0x02>}"},
     };
     for (const auto& c : cases) {
         NotificationData data;
         data.title = "t";
         data.sound = c.sound;
+        data.urgency = c.urgency;
         GVariant* hints = g_variant_ref_sink(notification_hints(data, "com.example.app"));
         gchar* printed = g_variant_print(hints, FALSE);
         EXPECT_STREQ(printed, c.expected) << c.sound.value_or("(none)");
@@ -40,8 +53,20 @@ TEST(NotificationHints, NameTheSoundOrAskForSilence) {
     }
 }
 
+TEST(BusText, KeepsEverythingAfterANulOrABadByte) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},
+        {std::string("nul\0title", 9), "nul\xEF\xBF\xBDtitle"},
+        {std::string("\0\0", 2), "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+        {"caf\xC3\xA9 \xF0\x9F\x93\x9E", "caf\xC3\xA9 \xF0\x9F\x93\x9E"},
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(bus_text(text), expected);
+}
+
 // A private session bus for the tests of this suite, started once per process
-// and ended with it; a test may put the test notification server on it.
+// and ended with it; each test puts the test notification server on it.
 class NotifierOnABusTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -59,6 +84,11 @@ protected:
         g_dbus_connection_set_exit_on_close(connection, FALSE);
     }
 
+    void TearDown() override {
+        stop(server_);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
     struct Child {
         GPid pid = 0;
         std::string first_line;
@@ -71,9 +101,9 @@ protected:
         args.push_back(nullptr);
         Child child;
         gint out = -1;
-        if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                                      nullptr, nullptr, &child.pid,
-                                      nullptr, &out, nullptr, nullptr))
+        if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr,
+                                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                                      nullptr, nullptr, &child.pid, nullptr, &out, nullptr, nullptr))
             return child;
         char c = 0;
         while (::read(out, &c, 1) == 1 && c != '\n') child.first_line += c;
@@ -88,89 +118,206 @@ protected:
         child.pid = 0;
     }
 
-    static void run_loop_for(std::chrono::milliseconds duration) {
-        auto end = std::chrono::steady_clock::now() + duration;
-        while (std::chrono::steady_clock::now() < end) {
-            g_main_context_iteration(nullptr, FALSE);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+    // The test notification server, with its log in a folder of this test.
+    void start_server(std::vector<std::string> options = {}) {
+        char pattern[] = "/tmp/notifier-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        log_ = dir_ + "/calls.jsonl";
+        std::vector<std::string> argv = {"/usr/bin/python3", QUELLMARCH_FAKE_DESKTOP_SERVICES, "--log", log_,
+                                         "--notifications"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        server_ = start(argv);
+        ASSERT_EQ(server_.first_line, "ready");
     }
 
-    static std::vector<Json> calls(const std::string& log) {
+    std::vector<Json> calls(std::string_view method) const {
         std::vector<Json> entries;
-        std::ifstream in(log);
+        std::ifstream in(log_);
         for (std::string line; std::getline(in, line);)
-            if (auto entry = parse_json(line)) entries.push_back(*entry);
+            if (auto entry = parse_json(line); entry && (*entry)["call"] == method) entries.push_back(*entry);
         return entries;
     }
 
-    static Child bus_;
+    // Runs the event loop until the condition holds; false when it does not within
+    // a bound generous enough for a loaded machine.
+    static bool run_until(const std::function<bool()>& condition) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
 
-    // What the test notification server received for one notification.
-    static Json receive(const NotificationData& data, bool server_reads_markup);
+    // Asks the test server to close a notification, or to report an action, as the desktop would.
+    static void control_server(const char* method, GVariant* parameters) {
+        GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.Notifications",
+                                                      "/org/freedesktop/Notifications",
+                                                      "com.dovrantel.quellmarch.TestNotificationServer", method,
+                                                      parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+                                                      &error);
+        EXPECT_NE(reply, nullptr) << (error ? error->message : "");
+        if (reply) g_variant_unref(reply);
+        if (error) g_error_free(error);
+        g_object_unref(connection);
+    }
+
+    struct Reports {
+        std::vector<std::uint64_t> closed;
+        std::vector<std::pair<std::uint64_t, std::string>> actions;
+    };
+    DesktopNotifier::Reports recording(Reports& into) {
+        DesktopNotifier::Reports reports;
+        reports.closed = [&into](std::uint64_t token) { into.closed.push_back(token); };
+        reports.action = [&into](std::uint64_t token, std::string id) { into.actions.emplace_back(token, std::move(id)); };
+        return reports;
+    }
+
+    static NotificationData titled(std::string title, std::string body = "") {
+        NotificationData data;
+        data.title = std::move(title);
+        data.body = std::move(body);
+        return data;
+    }
+
+    static Child bus_;
+    Child server_;
+    std::string dir_;
+    std::string log_;
 };
 
 NotifierOnABusTest::Child NotifierOnABusTest::bus_;
 
-TEST_F(NotifierOnABusTest, WithoutAServerShowingFailsAndNeverWaits) {
+TEST_F(NotifierOnABusTest, WithoutAServerShowingFailsOnceTheBusHasSaidSo) {
     DesktopNotifier notifier("App", "com.example.app");
-    NotificationData data;
-    data.title = "Title";
     std::optional<Error> failure;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!failure && std::chrono::steady_clock::now() < deadline) {
-        auto before = std::chrono::steady_clock::now();
-        Status shown = notifier.show(data);
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+    ASSERT_TRUE(run_until([&] {
+        Status shown = notifier.show(1, titled("Title"));
         if (!shown) failure = shown.error();
-        run_loop_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(failure.has_value());
+        return failure.has_value();
+    }));
     EXPECT_EQ(failure->message, "no desktop notification server on the session bus");
 }
 
-Json NotifierOnABusTest::receive(const NotificationData& data, bool server_reads_markup) {
-    char pattern[] = "/tmp/notifier-test-XXXXXX";
-    EXPECT_NE(::mkdtemp(pattern), nullptr);
-    std::string log = std::string(pattern) + "/calls.jsonl";
-    std::vector<std::string> argv = {"/usr/bin/python3", QUELLMARCH_FAKE_DESKTOP_SERVICES, "--log", log, "--notifications"};
-    if (server_reads_markup) argv.push_back("--body-markup");
-    auto server = start(argv);
-    EXPECT_EQ(server.first_line, "ready");
-
-    DesktopNotifier notifier("Quellmarch", "com.dovrantel.quellmarch");
-    run_loop_for(std::chrono::milliseconds(200));  // the server's presence and capabilities
-    EXPECT_TRUE(notifier.show(data).ok());
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (calls(log).empty() && std::chrono::steady_clock::now() < deadline)
-        run_loop_for(std::chrono::milliseconds(20));
-    stop(server);
-    auto received = calls(log);
-    std::filesystem::remove_all(pattern);
-    EXPECT_EQ(received.size(), 1u);
-    return received.empty() ? Json() : received[0];
+TEST_F(NotifierOnABusTest, ShowingReturnsWhileTheServerHasNotAnswered) {
+    // The server never answers its capabilities within this test: a show that
+    // waited for it would never return.
+    start_server({"--capabilities-delay", "3600"});
+    Reports reports;
+    DesktopNotifier notifier("App", "com.example.app", recording(reports));
+    EXPECT_TRUE(notifier.show(1, titled("Title")).ok());
+    ASSERT_TRUE(run_until([&] { return !calls("GetCapabilities").empty(); }));
+    EXPECT_TRUE(notifier.show(2, titled("Another")).ok());
+    EXPECT_TRUE(calls("Notify").empty());
+    EXPECT_TRUE(reports.closed.empty());
 }
 
-TEST_F(NotifierOnABusTest, TheServerReceivesTitleBodyIdentityAndSound) {
-    NotificationData data;
-    data.title = "Call from Grace";
-    data.body = "Incoming <b>call</b> & more";
+TEST_F(NotifierOnABusTest, TheServerReceivesTitleBodyIdentitySoundAndActions) {
+    start_server();
+    DesktopNotifier notifier("Quellmarch", "com.dovrantel.quellmarch");
+    NotificationData data = titled("Call from Grace", "Incoming <b>call</b> & more");
     data.sound = "Call";
-    Json call = receive(data, /*server_reads_markup=*/false);
+    data.actions = {{"answer", "Answer"}, {"decline", "Decline"}};
+    EXPECT_TRUE(notifier.show(1, data).ok());
+    ASSERT_TRUE(run_until([&] { return !calls("Notify").empty(); }));
+    Json call = calls("Notify")[0];
     EXPECT_EQ(call["app_name"], "Quellmarch");
     EXPECT_EQ(call["summary"], "Call from Grace");
     EXPECT_EQ(call["body"], "Incoming <b>call</b> & more");
+    EXPECT_EQ(call["actions"], (Json{"answer", "Answer", "decline", "Decline"}));
     EXPECT_EQ(call["hints"], (Json{{"desktop-entry", "com.dovrantel.quellmarch"}, {"sound-name", "phone-incoming-call"}}));
+    EXPECT_EQ(call["replaces_id"], 0);
     EXPECT_EQ(call["expire_timeout"], -1);
 }
 
-TEST_F(NotifierOnABusTest, AServerThatReadsMarkupGetsTheBodyEscapedSoItShowsAsSent) {
-    NotificationData data;
-    data.title = "Tom & Jerry <3";
-    data.body = "Incoming <b>call</b> & more";
-    Json call = receive(data, /*server_reads_markup=*/true);
-    EXPECT_EQ(call["summary"], "Tom & Jerry <3");  // the summary is never markup
-    EXPECT_EQ(call["body"], "Incoming &lt;b&gt;call&lt;/b&gt; &amp; more");
+TEST_F(NotifierOnABusTest, AServerThatReadsMarkupGetsTheBodyEscapedFromTheFirstNotificationOn) {
+    start_server({"--body-markup", "--capabilities-delay", "0.3"});
+    DesktopNotifier notifier("Quellmarch", "com.dovrantel.quellmarch");
+    // Shown at once, before the server has said what it reads.
+    EXPECT_TRUE(notifier.show(1, titled("Tom & Jerry <3", "Incoming <b>call</b> & more")).ok());
+    EXPECT_TRUE(notifier.show(2, titled("Second", std::string("a\0<b>", 5))).ok());
+    ASSERT_TRUE(run_until([&] { return calls("Notify").size() == 2; }));
+    auto received = calls("Notify");
+    EXPECT_EQ(received[0]["summary"], "Tom & Jerry <3");  // the summary is never markup
+    EXPECT_EQ(received[0]["body"], "Incoming &lt;b&gt;call&lt;/b&gt; &amp; more");
+    EXPECT_EQ(received[1]["body"], "a\xEF\xBF\xBD&lt;b&gt;");
+}
+
+TEST_F(NotifierOnABusTest, TheServerClosingOrActingIsReportedOnlyFromThatServer) {
+    start_server();
+    Reports reports;
+    DesktopNotifier notifier("App", "com.example.app", recording(reports));
+    ASSERT_TRUE(notifier.show(41, titled("First")).ok());
+    ASSERT_TRUE(notifier.show(42, titled("Second")).ok());
+    ASSERT_TRUE(run_until([&] { return calls("Notify").size() == 2; }));
+    auto first_id = calls("Notify")[0]["id"].get<guint32>();
+    auto second_id = calls("Notify")[1]["id"].get<guint32>();
+
+    // Another peer's signals with the server's ids change nothing.
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_NE(address, nullptr);
+    GDBusConnection* other = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    ASSERT_NE(other, nullptr);
+    g_dbus_connection_emit_signal(other, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                  "ActionInvoked", g_variant_new("(us)", second_id, "forged"), nullptr);
+    g_dbus_connection_emit_signal(other, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                  "NotificationClosed", g_variant_new("(uu)", first_id, 2u), nullptr);
+    g_dbus_connection_flush_sync(other, nullptr, nullptr);
+
+    control_server("InvokeAction", g_variant_new("(us)", second_id, "open"));
+    control_server("Close", g_variant_new("(uu)", first_id, 2u));
+    ASSERT_TRUE(run_until([&] { return !reports.closed.empty(); }));
+    EXPECT_EQ(reports.closed, (std::vector<std::uint64_t>{41}));
+    EXPECT_EQ(reports.actions, (std::vector<std::pair<std::uint64_t, std::string>>{{42, "open"}}));
+    g_object_unref(other);
+}
+
+TEST_F(NotifierOnABusTest, ClosingAndReplacingNameTheServersOwnId) {
+    start_server();
+    Reports reports;
+    DesktopNotifier notifier("App", "com.example.app", recording(reports));
+    ASSERT_TRUE(notifier.show(1, titled("Kept")).ok());
+    ASSERT_TRUE(run_until([&] { return calls("Notify").size() == 1; }));
+    auto kept_id = calls("Notify")[0]["id"].get<guint32>();
+
+    // Replaced: the server is told which of its notifications to replace.
+    ASSERT_TRUE(notifier.show(2, titled("Kept, updated"), /*replaces=*/1).ok());
+    ASSERT_TRUE(run_until([&] { return calls("Notify").size() == 2; }));
+    EXPECT_EQ(calls("Notify")[1]["replaces_id"], kept_id);
+
+    // Closed once the server has answered, also when asked before.
+    ASSERT_TRUE(notifier.show(3, titled("Short-lived")).ok());
+    notifier.close(3);
+    notifier.close(2);
+    notifier.close(999);  // unknown: ignored
+    ASSERT_TRUE(run_until([&] { return calls("CloseNotification").size() == 2; }));
+    auto notify = calls("Notify");
+    ASSERT_EQ(notify.size(), 3u);
+    std::vector<guint32> closed;
+    for (const auto& call : calls("CloseNotification")) closed.push_back(call["id"].get<guint32>());
+    std::sort(closed.begin(), closed.end());
+    EXPECT_EQ(closed, (std::vector<guint32>{kept_id, notify[2]["id"].get<guint32>()}));
+}
+
+TEST_F(NotifierOnABusTest, NotificationsOfAServerThatLeavesAreReportedGone) {
+    start_server();
+    Reports reports;
+    DesktopNotifier notifier("App", "com.example.app", recording(reports));
+    ASSERT_TRUE(notifier.show(5, titled("On screen")).ok());
+    ASSERT_TRUE(run_until([&] { return calls("Notify").size() == 1; }));
+    stop(server_);
+    ASSERT_TRUE(run_until([&] { return !reports.closed.empty(); }));
+    EXPECT_EQ(reports.closed, (std::vector<std::uint64_t>{5}));
 }
 
 }  // namespace

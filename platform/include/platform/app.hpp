@@ -63,10 +63,23 @@ bool is_valid_event_name(std::string_view name);
 
 // --- Notifications ------------------------------------------------------------------
 
+// A button of a notification: the id that comes back when it is chosen, and its label.
+struct NotificationAction {
+    std::string id;
+    std::string title;
+    friend bool operator==(const NotificationAction&, const NotificationAction&) = default;
+};
+
+enum class NotificationUrgency { Low, Normal, Critical };
+
+// Texts may hold any bytes, NUL included: a runtime passes them with their
+// lengths and makes them fit what the desktop can carry.
 struct NotificationData {
     std::optional<std::string> title;
     std::optional<std::string> body;
     std::optional<std::string> sound;  // "IM", "Call", or none: silent
+    std::vector<NotificationAction> actions;
+    std::optional<NotificationUrgency> urgency;  // none: the desktop's default
     friend bool operator==(const NotificationData&, const NotificationData&) = default;
 };
 

@@ -2,6 +2,7 @@
 // application API. Only platform code includes this header.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,9 @@ namespace platform::detail {
 
 struct MenuItemState;
 struct MenuState;
+
+using NotificationToken = std::uint64_t;
+using TimerId = std::uint64_t;
 
 // One native window with its web view.
 class WindowBackend {
@@ -51,7 +55,25 @@ public:
     virtual Status create_menu_item(const MenuItemState&) { return {}; }
     virtual Status create_menu(const MenuState&) { return {}; }
     virtual Status create_tray(const TrayBuilder::Spec& spec) = 0;
-    virtual Status show_notification(const NotificationData& data) = 0;
+    // Notifications. The token names one notification in later requests and in
+    // the runtime's reports (notification_closed, notification_action); a
+    // notification that replaces an earlier one names that one's token. Showing
+    // never waits for the desktop: a notification that fails later is reported
+    // closed.
+    virtual Status show_notification(NotificationToken token, const NotificationData& data,
+                                     std::optional<NotificationToken> replaces) = 0;
+    // Takes it off the desktop; a token that is no longer shown is ignored.
+    virtual void close_notification(NotificationToken token) = 0;
+    // Timers for notifications held until their time: fire runs once on the event
+    // loop after the delay, unless cancelled first.
+    virtual std::chrono::system_clock::time_point wall_clock() const { return std::chrono::system_clock::now(); }
+    virtual TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> fire) = 0;
+    virtual void cancel_timer(TimerId id) = 0;
+
+    // What the application commands tell the page about the runtime.
+    virtual bool supports_multiple_windows() const = 0;
+    // The kind of package the running program was installed from ("deb"), or none.
+    virtual std::optional<std::string> bundle_type() const = 0;
     virtual Status open_with_system(std::string_view url, std::optional<std::string_view> program) = 0;
     // Told of the application's own event requests (not the page's); a runtime may log them.
     virtual void native_listener_added(std::string_view /*name*/) {}

@@ -11,6 +11,7 @@
 
 #include "platform/app.hpp"
 #include "platform_core/event_hub.hpp"
+#include "platform_core/notification_center.hpp"
 #include "platform_core/runtime.hpp"
 
 namespace platform::detail {
@@ -33,7 +34,9 @@ struct MenuState {
     std::vector<MenuItem> items;
 };
 
-struct AppState {
+// Always made by build_application, owned by shared pointers (timers and the
+// runtime's reports hold weak ones).
+struct AppState : std::enable_shared_from_this<AppState> {
     AppContext context;
     AppBackend* backend = nullptr;
     std::vector<Plugin> plugins;  // the services, in the order they were added
@@ -47,6 +50,11 @@ struct AppState {
 
     // The deep-link service's current link, set once while the application is built.
     std::optional<std::string> current_deep_link;
+
+    // The notification service's state, and the page's listeners of the services'
+    // own events (the notification service's and the application's).
+    NotificationCenter notifications;
+    PluginListeners plugin_listeners;
 
     bool has_service(Plugin::Kind kind) const;
     std::shared_ptr<WindowState> window(std::string_view label);

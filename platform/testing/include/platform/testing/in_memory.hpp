@@ -3,6 +3,7 @@
 // page, the user and the system. One instance per process; reset() between tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -85,6 +86,13 @@ struct WindowRecord {
     int focus_calls = 0;
 };
 
+// One notification that the program showed, as the desktop got it.
+struct ShownNotification {
+    std::uint64_t token;  // names it in the program's later requests and the desktop's reports
+    NotificationData data;
+    std::optional<std::uint64_t> replaces;
+};
+
 struct TrayRecord {
     std::string id;
     std::optional<RgbaImage> icon;
@@ -115,6 +123,9 @@ public:
     std::vector<std::string> plugin_names() const;
     bool ran_app() const;
     std::vector<NotificationData> notifications() const;
+    std::vector<ShownNotification> shown_notifications() const;
+    // The notifications that the program took off the desktop, in order.
+    std::vector<std::uint64_t> closed_notifications() const;
     std::vector<std::string> opened_urls() const;
     std::vector<TrayRecord> trays() const;
     std::optional<int> exit_code() const;
@@ -143,6 +154,25 @@ public:
     // The download finished; false when the URL does not parse (not reported).
     bool finish_download(std::string_view label, std::string_view url, std::optional<std::filesystem::path> path,
                          bool success);
+
+    // The notification server closes a notification (the user dismissed it, it
+    // expired), or the user chooses one of its actions.
+    void server_closes_notification(std::uint64_t token);
+    void invoke_notification_action(std::uint64_t token, std::string action_id);
+    // The package that the program was installed from, as the runtime reports it.
+    void set_bundle_type(std::optional<std::string> type);
+
+    // --- Time ------------------------------------------------------------------------
+    // The wall clock starts at a fixed moment and moves only when a test moves it;
+    // timers run on a clock of their own, which a change of the wall clock leaves
+    // alone (as a system's monotonic clock, which also stands still while it sleeps).
+    std::chrono::system_clock::time_point wall_clock() const;
+    // Sets the wall clock (the user or the network did, or the system woke up).
+    void set_wall_clock(std::chrono::system_clock::time_point time);
+    // Time passes: both clocks move on, and each timer that comes due fires, in
+    // order, at its time.
+    void advance_clock(std::chrono::milliseconds duration);
+    std::size_t timer_count() const;
 
     // --- For the runtime's own backends ----------------------------------------------
     std::optional<Error> take_fault(Fault fault);

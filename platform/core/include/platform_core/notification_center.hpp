@@ -1,0 +1,116 @@
+// The notification service's bookkeeping, the same for every runtime: the
+// notifications on the desktop, those held until their time, the channels and
+// action types that the page declared, and the page's listeners of service events.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+#include "platform_core/notification_options.hpp"
+#include "platform_core/runtime.hpp"
+
+namespace platform::detail {
+
+struct AppState;
+struct WindowState;
+
+// The page's listeners of a service's events ("notification", "actionPerformed",
+// …), each a channel of one document of a window, which receives the payload alone.
+class PluginListeners {
+public:
+    // Only a window's current document can call, so a registration drops those
+    // of the window's earlier documents (their channels are gone with them).
+    void add(std::string_view plugin, std::string_view event, const std::shared_ptr<WindowState>& window,
+             std::uint64_t document, std::uint64_t channel);
+    void remove(std::string_view plugin, std::string_view event, const WindowState& window, std::uint64_t channel);
+    void deliver(std::string_view plugin, std::string_view event, const Json& payload);
+    std::size_t count(std::string_view plugin) const;
+
+private:
+    struct Listener {
+        std::string plugin;
+        std::string event;
+        std::weak_ptr<WindowState> window;
+        const WindowState* window_key;
+        std::uint64_t document;
+        std::uint64_t channel;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Listener> listeners_;
+};
+
+class NotificationCenter {
+public:
+    // Everything that can make a request fail before it is shown or held: an
+    // unknown channel or action type, or a schedule that never fires.
+    Status check(AppState& app, const NotificationRequest& request) const;
+    // Shows the page's notification at once, or holds it until its schedule fires
+    // (a date already past fires at once). A notification with the id of one on the
+    // desktop replaces it; with the id of a held one, it replaces that.
+    Status submit(AppState& app, NotificationRequest request);
+    // The application's own notification (page messages, downloads), shown at once.
+    Status show_native(AppState& app, const NotificationData& data);
+
+    // The notifications on the desktop and those held, as the page sent them with
+    // their ids, in the order they were shown or held.
+    Json active() const;
+    Json pending() const;
+    // Closes the given ones on the desktop (none: all); unknown ids are ignored.
+    void remove_active(AppState& app, const std::optional<std::vector<NotificationId>>& ids);
+    // Drops the given held ones (none: all); unknown ids are ignored.
+    void cancel(AppState& app, const std::optional<std::vector<NotificationId>>& ids);
+
+    // A channel with the id of an existing one replaces it.
+    void create_channel(NotificationChannel channel);
+    void delete_channel(std::string_view id);
+    Json channels() const;
+    // A type with the id of a registered one replaces it.
+    void register_action_types(std::vector<NotificationActionType> types);
+
+    // What the runtime reports: the notification has left the desktop (closed by
+    // the user or the server, or never shown after all); the user chose an action.
+    void closed(NotificationToken token);
+    void action_invoked(AppState& app, NotificationToken token, const std::string& action_id);
+
+private:
+    struct Shown {
+        NotificationId id;
+        NotificationToken token;
+        Json listed;
+    };
+    struct Held {
+        NotificationId id;
+        NotificationRequest request;
+        Json listed;
+        WallTime anchor;
+        WallTime due;
+        TimerId timer = 0;
+        std::uint64_t generation = 0;
+    };
+
+    NotificationId free_id_locked();
+    NotificationData data_for_locked(const AppState& app, const NotificationRequest& request) const;
+    Status show_now(AppState& app, NotificationId id, NotificationData data, Json listed);
+    void arm_locked(AppState& app, Held& held);
+    void timer_fired(AppState& app, NotificationId id, std::uint64_t generation);
+
+    mutable std::mutex mutex_;
+    NotificationToken next_token_ = 1;
+    NotificationId next_id_ = 1;
+    std::uint64_t next_generation_ = 1;
+    std::vector<Shown> shown_;
+    std::vector<Held> held_;
+    std::vector<NotificationChannel> channels_;  // in the order they were created
+    std::map<std::string, NotificationActionType, std::less<>> action_types_;
+};
+
+}  // namespace platform::detail
