@@ -307,7 +307,7 @@ def load_now():
 
 def start_up_once(program, desktop, marks, run_id, scratch):
     home = tempfile.mkdtemp(prefix="run-", dir=scratch)
-    url = "http://localhost:%d/startup.html?run=%s" % (PORT, run_id)
+    url = "http://localhost:%d/startup.html?run=%s" % (PORT, urllib.parse.quote(run_id, safe=""))
     load = load_now()
     started = time.monotonic()
     process = program.start(desktop.env, url, home)
@@ -325,7 +325,7 @@ def start_up_once(program, desktop, marks, run_id, scratch):
 
 def round_trips_once(program, desktop, marks, run_id, trips, scratch):
     home = tempfile.mkdtemp(prefix="run-", dir=scratch)
-    url = "http://localhost:%d/roundtrip.html?n=%d&run=%s" % (PORT, trips, run_id)
+    url = "http://localhost:%d/roundtrip.html?n=%d&run=%s" % (PORT, trips, urllib.parse.quote(run_id, safe=""))
     load = load_now()
     with marks.lock:
         first = len(marks.results)

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using platform::gtk::MachinePlaces;
 
 void BM_ChooseOnThisMachine(benchmark::State& state) {
-    const MachinePlaces places = platform::gtk::this_machine();
+    const MachinePlaces places;
     for (auto _ : state) {
         auto path = platform::gtk::choose_rendering_path(platform::gtk::probe_rendering_facts(places));
         benchmark::DoNotOptimize(path);
@@ -38,7 +38,7 @@ void BM_ChooseWithTwoRenderNodes(benchmark::State& state) {
         fs::create_directory_symlink(std::string("../../../bus/pci/drivers/") + driver,
                                      root / "sys/class/drm" / node / "device/driver");
     }
-    MachinePlaces places = platform::gtk::this_machine();
+    MachinePlaces places;
     places.dev_dri = root / "dev/dri";
     places.sys_class_drm = root / "sys/class/drm";
     for (auto _ : state) {

@@ -18,20 +18,16 @@
 namespace platform::gtk {
 namespace {
 
-// Drivers that give a render node but draw nothing themselves: Mesa falls back
-// to its software rasteriser on them.
-constexpr std::string_view kDriversWithoutGl[] = {"vgem", "vkms"};
-
 bool is_one_of(std::string_view value, std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), value) != names.end();
 }
 
-// Mesa's reading of a yes/no variable: unset, empty or a "no" word is no.
+// Mesa's reading of a yes/no variable: "1", "true", "y" or "yes", in any case, is yes.
 bool mesa_true(const char* value) {
-    if (!value || !*value) return false;
+    if (!value) return false;
     std::string text(value);
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return !is_one_of(text, {"0", "n", "no", "f", "false"});
+    return is_one_of(text, {"1", "true", "y", "yes"});
 }
 
 std::optional<std::string> setting(const MachinePlaces& places, const char* name) {
@@ -85,15 +81,11 @@ RenderingPath choose_rendering_path(const RenderingFacts& facts) {
     if (facts.dmabuf_renderer_setting || facts.compositing_mode_setting) return RenderingPath::UserSetting;
     if (facts.software_gl_forced) return RenderingPath::SoftwareGl;
     bool gpu = std::any_of(facts.render_nodes.begin(), facts.render_nodes.end(), [](const RenderNode& node) {
-        bool draws = std::find(std::begin(kDriversWithoutGl), std::end(kDriversWithoutGl), node.driver) ==
-                     std::end(kDriversWithoutGl);
-        return node.usable && draws && node.accelerated.value_or(true);
+        // vgem and vkms give a render node but draw nothing themselves: Mesa
+        // falls back to its software rasteriser on them.
+        return node.usable && !is_one_of(node.driver, {"vgem", "vkms"}) && node.accelerated.value_or(true);
     });
     return gpu ? RenderingPath::EngineDefault : RenderingPath::SoftwareGl;
-}
-
-MachinePlaces this_machine() {
-    return MachinePlaces{[](const char* name) -> const char* { return std::getenv(name); }};
 }
 
 RenderingFacts probe_rendering_facts(const MachinePlaces& places) {
@@ -130,7 +122,7 @@ void apply_rendering_path(RenderingPath path) {
 }
 
 RenderingPath choose_rendering_for_this_machine() {
-    RenderingPath path = choose_rendering_path(probe_rendering_facts(this_machine()));
+    RenderingPath path = choose_rendering_path(probe_rendering_facts(MachinePlaces{}));
     apply_rendering_path(path);
     return path;
 }

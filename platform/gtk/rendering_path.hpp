@@ -6,6 +6,7 @@
 // always wins. The choice is made once, before the engine starts.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,13 +45,12 @@ enum class RenderingPath {
 // The decision itself, from the facts alone.
 RenderingPath choose_rendering_path(const RenderingFacts& facts);
 
-// Where the probe looks; the defaults are the machine's own.
+// Where the probe looks; the defaults are this machine's own.
 struct MachinePlaces {
-    std::function<const char*(const char*)> getenv;  // the environment
+    std::function<const char*(const char*)> getenv = [](const char* name) -> const char* { return std::getenv(name); };
     std::string dev_dri = "/dev/dri";
     std::string sys_class_drm = "/sys/class/drm";
 };
-MachinePlaces this_machine();
 
 // Reads the environment and the render nodes: no GL is loaded, and a GPU is
 // never woken (only virtual GPUs are opened, to ask for their 3D support).

@@ -34,6 +34,8 @@ struct DecisionCase {
     RenderingPath expected;
 };
 
+void PrintTo(const DecisionCase& c, std::ostream* out) { *out << c.name; }
+
 class RenderingDecisionTest : public ::testing::TestWithParam<DecisionCase> {};
 
 TEST_P(RenderingDecisionTest, ChoosesThePath) {
@@ -159,7 +161,7 @@ TEST_F(RenderingProbeTest, ReadsTheUsersSettingsAndMesasSoftwareSwitches) {
         {{{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}}, RenderingPath::UserSetting},
         {{{"WEBKIT_DISABLE_COMPOSITING_MODE", ""}}, RenderingPath::UserSetting},
         {{{"LIBGL_ALWAYS_SOFTWARE", "1"}}, RenderingPath::SoftwareGl},
-        {{{"LIBGL_ALWAYS_SOFTWARE", "true"}}, RenderingPath::SoftwareGl},
+        {{{"LIBGL_ALWAYS_SOFTWARE", "Yes"}}, RenderingPath::SoftwareGl},
         {{{"LIBGL_ALWAYS_SOFTWARE", "0"}}, RenderingPath::EngineDefault},
         {{{"LIBGL_ALWAYS_SOFTWARE", "False"}}, RenderingPath::EngineDefault},
         {{{"LIBGL_ALWAYS_SOFTWARE", ""}}, RenderingPath::EngineDefault},
