@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # building
   build-essential cmake ninja-build pkg-config git ca-certificates
-  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libdrm-dev
   nlohmann-json3-dev libbrotli-dev libidn2-dev libpcre2-dev libcairo2-dev libpng-dev
   binutils-mingw-w64-x86-64
   libgtest-dev libgmock-dev libbenchmark-dev

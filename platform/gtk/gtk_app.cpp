@@ -15,6 +15,7 @@
 #include "platform/page_api.hpp"
 #include "platform_core/installed_package.hpp"
 #include "platform_core/service_scripts.hpp"
+#include "rendering_path.hpp"
 #include "single_instance.hpp"
 #include "tray.hpp"
 
@@ -36,6 +37,8 @@ public:
             if (!claimed) return claimed.error();
             claim = std::move(*claimed);
         }
+        // Before the toolkit and the engine start, and while no other thread runs.
+        choose_rendering_for_this_machine();
         if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open a display for GTK (is DISPLAY set?)");
         loop_thread_id = std::this_thread::get_id();
         static GtkApp app;  // lives until the process ends
