@@ -15,6 +15,7 @@ BUILD_DIR="$root/build" BUILD_TARGETS=quellmarch-desktop "$root/scripts/build.sh
 binary="$root/build/src/quellmarch-desktop"
 
 session="$(mktemp -d)"
+: > "$session/reports.jsonl"
 pids=()
 cleanup() {
   local pid
