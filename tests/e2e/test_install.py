@@ -35,6 +35,8 @@ ENTRY_KEYS = {
     "Icon": APP_ID,
     "Terminal": "false",
     "MimeType": "x-scheme-handler/quellmarch;",
+    # The program's windows have this class: a panel finds the entry's name and icon for them.
+    "StartupWMClass": "quellmarch-desktop",
 }
 
 
@@ -216,6 +218,8 @@ class LinkFromBrowserTest(ShellTestCase):
         window = wait_until(lambda: self.desktop.windows_named("Quellmarch"), what="the window")[0]
         self.assertEqual(self.window_program(window), os.path.join(os.path.realpath(self.prefix), "bin",
                                                                    "quellmarch-desktop"))
+        wm_class = self.desktop.run(["xprop", "-id", str(window), "WM_CLASS"]).stdout
+        self.assertIn('"%s"' % ENTRY_KEYS["StartupWMClass"], wm_class)
 
     def test_a_link_opened_while_it_runs_reaches_its_page(self):
         self.desktop.spawn([os.path.join(self.prefix, "bin", "quellmarch-desktop")], env=self.env)
