@@ -58,9 +58,11 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 # No display: a private desktop session, a screenshot, then the program is ended.
+# -noreset: the X server must not reset itself when the last client leaves (the
+# wmctrl checks below), or a client that connects meanwhile is lost.
 mkdir -m 0700 "$session/runtime"
 export XDG_RUNTIME_DIR="$session/runtime" NO_AT_BRIDGE=1 GDK_BACKEND=x11
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3> "$session/display" > /dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3> "$session/display" > /dev/null 2>&1 &
 pids+=($!)
 if ! wait_for 60 test -s "$session/display"; then
   echo "The virtual display (Xvfb) did not start within 60 s; the demo stops." >&2

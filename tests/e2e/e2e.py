@@ -34,6 +34,7 @@ START_TIMEOUT = 60.0  # a helper process (Xvfb, dbus-daemon, the sample server) 
 WINDOW_TIMEOUT = 90.0  # the window manager, or the program's window, appears
 REPORT_TIMEOUT = 90.0  # a page reports a step (the first load of a page is the slowest)
 STOP_TIMEOUT = 10.0  # a process ends after SIGTERM, before it is killed
+COMMAND_TIMEOUT = 60.0  # a short command (xdotool, wmctrl, xprop) ends
 
 SESSION_MARKER = "QUELLMARCH_E2E_SESSION"
 
@@ -170,17 +171,27 @@ class Desktop:
             self._start_window_manager()
 
     def _start_display(self):
+        # -noreset: by default the X server resets itself whenever its last
+        # client disconnects. Before the window manager is connected every
+        # short-lived client (wmctrl, xdotool) is the last one, and a client
+        # that connects during such a reset is dropped (the window manager then
+        # ends with code 1) or never answered (it hangs).
+        log_path = os.path.join(self.home, "xvfb.log")
         read_fd, write_fd = os.pipe()
         try:
-            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24",
-                                     "-nolisten", "tcp"],
-                                    pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    env=self.env)
+            with open(log_path, "w") as log:
+                xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24",
+                                         "-nolisten", "tcp", "-noreset"],
+                                        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=log, env=self.env)
         finally:
             os.close(write_fd)
         self.processes.append(xvfb)
         with os.fdopen(read_fd) as pipe:
-            number = read_line(pipe, START_TIMEOUT, "Xvfb")
+            try:
+                number = read_line(pipe, START_TIMEOUT, "Xvfb")
+            except RuntimeError as error:
+                with open(log_path, encoding="utf-8", errors="replace") as log:
+                    raise RuntimeError("%s: %s" % (error, log.read().strip())) from None
         self.env["DISPLAY"] = ":" + number
 
     def _start_bus(self):
@@ -211,8 +222,11 @@ class Desktop:
         self.processes.append(process)
         return process
 
-    def run(self, args, **kwargs):
-        return subprocess.run(args, env=kwargs.pop("env", self.env), capture_output=True, text=True, **kwargs)
+    def run(self, args, timeout=COMMAND_TIMEOUT, **kwargs):
+        """Runs a short command on the desktop; one that does not end within
+        `timeout` seconds is killed and fails the test."""
+        return subprocess.run(args, env=kwargs.pop("env", self.env), capture_output=True, text=True, timeout=timeout,
+                              **kwargs)
 
     def windows_named(self, name):
         result = self.run(["xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"])
