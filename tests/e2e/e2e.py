@@ -3,10 +3,11 @@ a window manager and a private D-Bus session bus) against the sample web
 application, and reads what the page and the desktop saw.
 
 Every wait is bounded. The bounds are generous because a CI machine may be
-heavily loaded: on an 8-core machine with a load average of 20-30 the slowest
-waits of the suite took about a quarter of their bound. Set
-QUELLMARCH_E2E_WAIT_LOG to a file name to have each wait's duration appended to
-it, to measure them again.
+heavily loaded: in ten runs of the suite on an 8-core machine with a load
+average of 10-20 (a parallel build running), the slowest of 1,140 waits took a
+quarter of its bound (a notification, 7.6 s of 30 s); the slowest page report
+took 6.2 s, the slowest window 4.4 s (bound 90 s). Set QUELLMARCH_E2E_WAIT_LOG
+to a file name to have each wait's duration appended to it, to measure again.
 
 Whatever a desktop starts, directly or not (a program launched by `gio open`,
 the web engine's helper processes, services that the private bus starts on
