@@ -164,8 +164,8 @@ class PackageTest(InstalledFiles, unittest.TestCase):
         for sub in ("info", "updates", "triggers"):
             os.makedirs(os.path.join(root, "var", "lib", "dpkg", sub))
         open(os.path.join(root, "var", "lib", "dpkg", "status"), "w").close()
-        result = subprocess.run(["dpkg", "--root=" + root, "--force-depends", "--force-script-chrootless", "-i",
-                                 self.package], capture_output=True, text=True)
+        result = subprocess.run(["dpkg", "--root=" + root, "--force-depends", "--force-script-chrootless",
+                                 "--force-not-root", "-i", self.package], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         with open(os.path.join(root, "var", "lib", "dpkg", "info", "quellmarch-desktop.list")) as listed:
             self.assertIn("/usr/bin/quellmarch-desktop", listed.read().splitlines())
