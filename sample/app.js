@@ -69,6 +69,18 @@ if (window.__HOST__ && window.__HOST__.deepLink) {
   );
 }
 
+// The page tells its server when it has loaded and painted: two animation frames
+// after "load", its first frame has been drawn. The demo takes its screenshot then.
+function reportPainted() {
+  requestAnimationFrame(function () {
+    requestAnimationFrame(function () {
+      report("page", "painted", { href: location.href });
+    });
+  });
+}
+if (document.readyState === "complete") reportPainted();
+else window.addEventListener("load", reportPainted);
+
 // --- Scenarios for the end-to-end tests ------------------------------------------------
 // Each file in scenarios/ adds its own to window.sampleScenarios.
 

@@ -5,6 +5,7 @@ load in the shell's window. It serves this folder on http://localhost:<port>
 page reports (POST /report) so that a test can read it."""
 
 import argparse
+import errno
 import http.server
 import json
 import os
@@ -129,23 +130,41 @@ class Server6(Server):
     address_family = socket.AF_INET6
 
 
+def listen(ports):
+    """Servers for every port on 127.0.0.1 and ::1. A port that another program
+    already holds, on either address, is an error: the page would otherwise load
+    from whichever of the two the engine tries first."""
+    servers = []
+    try:
+        for port in ports:
+            servers.append(Server(("127.0.0.1", port), Handler))
+            try:
+                servers.append(Server6(("::1", port), Handler))
+            except OSError as error:
+                if error.errno not in (errno.EADDRNOTAVAIL, errno.EAFNOSUPPORT):
+                    raise
+                # no IPv6 loopback on this machine
+    except OSError as error:
+        for server in servers:
+            server.server_close()
+        if error.errno == errno.EADDRINUSE:
+            raise SystemExit("cannot serve the sample web application: port %d is already in use by another "
+                             "program; stop that program and start again" % port)
+        raise SystemExit("cannot serve the sample web application on port %d: %s" % (port, error.strerror))
+    return servers
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--port", type=int, action="append", help="port to serve (repeatable); default 3000")
     parser.add_argument("--report-file", default="", help="file that receives the page's reports, one JSON per line")
     args = parser.parse_args()
     Handler.reports = Reports(args.report_file)
-    servers = []
-    for port in args.port or [3000]:
-        servers.append(Server(("127.0.0.1", port), Handler))
-        try:
-            servers.append(Server6(("::1", port), Handler))
-        except OSError:
-            pass  # no IPv6 loopback on this machine
+    ports = args.port or [3000]
+    servers = listen(ports)
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("serving the sample web application on " +
-          ", ".join("http://localhost:%d/" % p for p in (args.port or [3000])), flush=True)
+    print("serving the sample web application on " + ", ".join("http://localhost:%d/" % p for p in ports), flush=True)
     try:
         threading.Event().wait()
     except KeyboardInterrupt:

@@ -112,6 +112,7 @@ int GtkApp::run(AppBuilder builder, AppContext context) {
     connect_downloads(*this, web_context_.get());
     detail::run_setup_hook(state_, builder.take_setup_hook());
     if (!exiting_) gtk_main();
+    for (const auto& tray : trays_) tray->flush();
     return exit_code_;
 }
 

@@ -183,6 +183,10 @@ StatusNotifierTray::~StatusNotifierTray() {
     if (bus_) g_object_unref(bus_);
 }
 
+void StatusNotifierTray::flush() const {
+    if (bus_) g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+}
+
 void StatusNotifierTray::register_with_watcher() {
     if (!watcher_present_ || (register_by_name_ && !name_owned_)) return;
     const std::string& service = register_by_name_ ? bus_name_ : item_path_;

@@ -1,9 +1,23 @@
 """End-to-end harness: runs the real program in a private desktop session (Xvfb,
 a window manager and a private D-Bus session bus) against the sample web
-application, and reads what the page and the desktop saw."""
+application, and reads what the page and the desktop saw.
+
+Every wait is bounded. The bounds are generous because a CI machine may be
+heavily loaded: in ten runs of the suite on an 8-core machine with a load
+average of 10-20 (a parallel build running), the slowest of 1,140 waits took a
+quarter of its bound (a notification, 7.6 s of 30 s); the slowest page report
+took 6.2 s, the slowest window 4.4 s (bound 90 s). Set QUELLMARCH_E2E_WAIT_LOG
+to a file name to have each wait's duration appended to it, to measure again.
+
+Whatever a desktop starts, directly or not (a program launched by `gio open`,
+the web engine's helper processes, services that the private bus starts on
+demand), carries QUELLMARCH_E2E_SESSION in its environment; when the desktop
+ends, what is still running of it is ended, and its temporary home removed, also
+when its own set-up failed half-way."""
 
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -16,16 +30,101 @@ SAMPLE_SERVER = os.path.join(ROOT, "sample", "server.py")
 BINARY = os.environ.get("QUELLMARCH_BINARY", os.path.join(ROOT, "build", "src", "quellmarch-desktop"))
 PYTHON = "/usr/bin/python3"
 
+# Bounds of the harness's own waits, in seconds.
+START_TIMEOUT = 60.0  # a helper process (Xvfb, dbus-daemon, the sample server) says it is ready
+WINDOW_TIMEOUT = 90.0  # the window manager, or the program's window, appears
+REPORT_TIMEOUT = 90.0  # a page reports a step (the first load of a page is the slowest)
+STOP_TIMEOUT = 10.0  # a process ends after SIGTERM, before it is killed
+COMMAND_TIMEOUT = 60.0  # a short command (xdotool, wmctrl, xprop) ends
 
-def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
-    deadline = time.monotonic() + timeout
+SESSION_MARKER = "QUELLMARCH_E2E_SESSION"
+
+
+def wait_until(predicate, timeout=60.0, interval=0.1, what="condition"):
+    started = time.monotonic()
+    deadline = started + timeout
     while True:
         value = predicate()
         if value:
+            _log_wait(what, time.monotonic() - started, timeout)
             return value
         if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
+            _log_wait(what, None, timeout)
+            raise AssertionError("timed out waiting for %s (%g s)" % (what, timeout))
         time.sleep(interval)
+
+
+def _log_wait(what, seconds, timeout):
+    path = os.environ.get("QUELLMARCH_E2E_WAIT_LOG")
+    if not path:
+        return
+    with open(path, "a", encoding="utf-8") as log:
+        log.write(json.dumps({"what": what, "seconds": seconds, "timeout": timeout}) + "\n")
+
+
+def read_line(stream, timeout, what):
+    """The first line that a starting process writes, or an error when it writes
+    none within `timeout` seconds or ends first."""
+    ready, _, _ = select.select([stream], [], [], timeout)
+    if not ready:
+        raise RuntimeError("%s did not start within %g s" % (what, timeout))
+    line = stream.readline()
+    if not line.strip():
+        raise RuntimeError("%s did not start" % what)
+    return line.strip()
+
+
+def stop_process(process, timeout=STOP_TIMEOUT):
+    """Ends a process that this harness started (SIGTERM, then SIGKILL) and
+    collects it."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    for stream in (process.stdin, process.stdout, process.stderr):
+        if stream is not None:
+            stream.close()
+
+
+def _session_processes(marker):
+    """The process ids whose environment holds this session's marker."""
+    needle = ("%s=%s" % (SESSION_MARKER, marker)).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as environ:
+                if needle not in environ.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/stat" % entry) as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    continue  # ended, waiting to be collected by its parent
+        except (OSError, IndexError):
+            continue
+        found.append(int(entry))
+    return found
+
+
+def end_session_processes(marker, timeout=STOP_TIMEOUT):
+    """Ends every process still running with this session's marker: SIGTERM,
+    then SIGKILL for those still there after `timeout` seconds."""
+    remaining = _session_processes(marker)
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in remaining:
+            try:
+                os.kill(pid, sig)
+            except OSError:
+                pass
+        deadline = time.monotonic() + timeout
+        while remaining and time.monotonic() < deadline:
+            time.sleep(0.05)
+            remaining = [pid for pid in _session_processes(marker) if pid in remaining]
+        if not remaining:
+            return
 
 
 class Desktop:
@@ -35,8 +134,17 @@ class Desktop:
     def __init__(self, window_manager=True):
         self.window_manager = window_manager
         self.processes = []
+        self.home = None
 
     def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
         self.home = tempfile.mkdtemp(prefix="quellmarch-e2e-")
         runtime_dir = os.path.join(self.home, "runtime")
         os.mkdir(runtime_dir, 0o700)
@@ -54,49 +162,72 @@ class Desktop:
             "NO_AT_BRIDGE": "1",
             "GDK_BACKEND": "x11",
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            SESSION_MARKER: self.home,
         }
         with open(os.path.join(self.home, "config", "user-dirs.dirs"), "w") as dirs:
             dirs.write('XDG_DOWNLOAD_DIR="%s"\n' % self.env["XDG_DOWNLOAD_DIR"])
         self._start_display()
         self._start_bus()
         if self.window_manager:
-            self.spawn(["openbox", "--sm-disable"], quiet=True)
-            wait_until(lambda: self.run(["wmctrl", "-m"]).returncode == 0, what="the window manager")
-        return self
+            self._start_window_manager()
 
     def _start_display(self):
+        # -noreset: by default the X server resets itself whenever its last
+        # client disconnects. Before the window manager is connected every
+        # short-lived client (wmctrl, xdotool) is the last one, and a client
+        # that connects during such a reset is dropped (the window manager then
+        # ends with code 1) or never answered (it hangs).
+        log_path = os.path.join(self.home, "xvfb.log")
         read_fd, write_fd = os.pipe()
-        # -noreset: without it the server resets whenever its last client leaves,
-        # and a probe that leaves just before the window manager has connected
-        # takes the window manager's connection down with it.
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                                 "-noreset"],
-                                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
+        try:
+            with open(log_path, "w") as log:
+                xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24",
+                                         "-nolisten", "tcp", "-noreset"],
+                                        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=log, env=self.env)
+        finally:
+            os.close(write_fd)
         self.processes.append(xvfb)
         with os.fdopen(read_fd) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
+            try:
+                number = read_line(pipe, START_TIMEOUT, "Xvfb")
+            except RuntimeError as error:
+                with open(log_path, encoding="utf-8", errors="replace") as log:
+                    raise RuntimeError("%s: %s" % (error, log.read().strip())) from None
         self.env["DISPLAY"] = ":" + number
 
     def _start_bus(self):
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env, text=True)
         self.processes.append(bus)
-        address = bus.stdout.readline().strip()
-        if not address:
-            raise RuntimeError("dbus-daemon did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, START_TIMEOUT, "dbus-daemon")
+        bus.stdout.close()  # it writes nothing more
+
+    def _start_window_manager(self):
+        log_path = os.path.join(self.home, "openbox.log")
+        with open(log_path, "w") as log:
+            manager = self.spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=log)
+
+        def running():
+            if manager.poll() is not None:
+                with open(log_path, encoding="utf-8", errors="replace") as log:
+                    raise RuntimeError("the window manager ended with code %d: %s" % (manager.returncode, log.read()))
+            return self.run(["wmctrl", "-m"]).returncode == 0
+
+        wait_until(running, timeout=WINDOW_TIMEOUT, what="the window manager")
 
     def spawn(self, args, quiet=False, **kwargs):
-        process = subprocess.Popen(args, env=self.env, stdout=subprocess.DEVNULL if quiet else None,
-                                   stderr=subprocess.DEVNULL if quiet else None, **kwargs)
+        if quiet:
+            kwargs.setdefault("stdout", subprocess.DEVNULL)
+            kwargs.setdefault("stderr", subprocess.DEVNULL)
+        process = subprocess.Popen(args, env=kwargs.pop("env", self.env), **kwargs)
         self.processes.append(process)
         return process
 
-    def run(self, args, **kwargs):
-        return subprocess.run(args, env=self.env, capture_output=True, text=True, **kwargs)
+    def run(self, args, timeout=COMMAND_TIMEOUT, **kwargs):
+        """Runs a short command on the desktop; one that does not end within
+        `timeout` seconds is killed and fails the test."""
+        return subprocess.run(args, env=kwargs.pop("env", self.env), capture_output=True, text=True, timeout=timeout,
+                              **kwargs)
 
     def windows_named(self, name):
         result = self.run(["xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"])
@@ -112,15 +243,14 @@ class Desktop:
         self.run(["import", "-window", "root", path])
 
     def __exit__(self, *exc):
+        # The processes started here, last first (the display last), then
+        # whatever they started in turn.
         for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        shutil.rmtree(self.home, ignore_errors=True)
+            stop_process(process)
+        self.processes = []
+        if self.home is not None:
+            end_session_processes(self.home)
+            shutil.rmtree(self.home, ignore_errors=True)
         return False
 
 
@@ -131,6 +261,7 @@ class SampleApp:
     def __init__(self, desktop, ports=(3000, 3001)):
         self.desktop = desktop
         self.ports = ports
+        self.process = None
 
     def __enter__(self):
         self.report_file = os.path.join(self.desktop.home, "reports.jsonl")
@@ -138,10 +269,19 @@ class SampleApp:
         args = [PYTHON, SAMPLE_SERVER, "--report-file", self.report_file]
         for port in self.ports:
             args += ["--port", str(port)]
-        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
+        # Its errors go to a file: a pipe that nobody reads would stop it once full.
+        self.stderr_path = os.path.join(self.desktop.home, "sample-server.err")
+        with open(self.stderr_path, "w") as err:
+            self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=err, text=True)
+        try:
+            line = read_line(self.process.stdout, START_TIMEOUT, "the sample web application")
+        except RuntimeError as error:
+            line = str(error)
         if "serving" not in line:
-            raise RuntimeError("the sample web application did not start: " + self.process.stderr.read())
+            self.__exit__(None, None, None)
+            with open(self.stderr_path, encoding="utf-8", errors="replace") as err:
+                detail = err.read().strip() or line
+            raise RuntimeError("the sample web application did not start: " + detail)
         return self
 
     def reports(self, scenario=None, step=None):
@@ -150,13 +290,13 @@ class SampleApp:
         return [e for e in entries
                 if (scenario is None or e.get("scenario") == scenario) and (step is None or e.get("step") == step)]
 
-    def wait_report(self, scenario, step, timeout=30.0):
+    def wait_report(self, scenario, step, timeout=REPORT_TIMEOUT):
         return wait_until(lambda: (self.reports(scenario, step) or [None])[-1], timeout=timeout,
                           what="report %s/%s" % (scenario, step))
 
     def __exit__(self, *exc):
-        self.process.terminate()
-        self.process.wait(timeout=5)
+        if self.process is not None:
+            stop_process(self.process)
         return False
 
 
@@ -170,17 +310,22 @@ class Shell:
         env.update(extra_env or {})
         self.stderr_path = os.path.join(desktop.home, "shell-%d.err" % time.monotonic_ns())
         self.stderr_file = open(self.stderr_path, "w")
-        self.process = subprocess.Popen([BINARY, *args], env=env, stdout=subprocess.DEVNULL, stderr=self.stderr_file)
+        try:
+            self.process = subprocess.Popen([BINARY, *args], env=env, stdout=subprocess.DEVNULL,
+                                            stderr=self.stderr_file)
+        except BaseException:
+            self.stderr_file.close()
+            raise
         self.desktop = desktop
 
-    def wait_window(self, name="Quellmarch", timeout=30.0):
+    def wait_window(self, name="Quellmarch", timeout=WINDOW_TIMEOUT):
         return wait_until(lambda: self.desktop.windows_named(name), timeout=timeout, what="window " + name)[0]
 
-    def wait_exit(self, timeout=30.0):
+    def wait_exit(self, timeout=WINDOW_TIMEOUT):
         try:
             return self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            raise AssertionError("the program did not end")
+            raise AssertionError("the program did not end within %g s" % timeout)
 
     def stderr(self):
         self.stderr_file.flush()
@@ -190,7 +335,11 @@ class Shell:
     def kill(self, sig=signal.SIGTERM):
         if self.process.poll() is None:
             self.process.send_signal(sig)
-            self.process.wait(timeout=10)
+            try:
+                self.process.wait(timeout=STOP_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
 
     def close(self):
         self.kill()
