@@ -130,7 +130,10 @@ FRAME_PAGE = """<!doctype html>
 #                     and "wait" (milliseconds before it) instead of the plan's,
 #                     "detached": true for a link outside the document}, …]};
 #                     "click" clicks a link with the download attribute, "frame" opens
-#                     the URL in a frame of its own.
+#                     the URL; each in a frame of its own, so that a download that
+#                     starts does not end the one before it (a link's download
+#                     replaces one of the same frame whose answer has not come yet).
+#   link?item=<JSON>  the page in such a frame that clicks the item's link.
 #   file?name=<name>&tag=<tag>&chunks=<n>&pause=<ms>[&broken]
 #                     a file whose bytes depend on the tag alone (the same URL gives
 #                     the same bytes), offered as "name" (any text: it goes out in
@@ -153,21 +156,27 @@ DOWNLOADS_LAB_PAGE = """<!doctype html>
     var item = plan.items[i];
     var wait = item.wait !== undefined ? item.wait : i > 0 ? plan.gap || 0 : 0;
     if (wait) await sleep(wait);
-    if ((item.mode || plan.mode) === "frame") {
-      var frame = document.createElement("iframe");
-      frame.src = item.href;
-      document.body.appendChild(frame);
-    } else {
-      var a = document.createElement("a");
-      a.href = item.href;
-      a.download = item.download || "";
-      if (!item.detached) document.body.appendChild(a);
-      a.click();
-    }
+    var frame = document.createElement("iframe");
+    frame.src = (item.mode || plan.mode) === "frame" ? item.href
+      : "/downloads-lab/link?item=" + encodeURIComponent(JSON.stringify(item));
+    document.body.appendChild(frame);
   }
   await fetch("/report", {method: "POST", headers: {"Content-Type": "application/json"},
     body: JSON.stringify({scenario: "downloads-lab", step: "started", data: {count: plan.items.length}})});
 })();
+</script></body></html>
+"""
+
+
+DOWNLOADS_LAB_LINK = """<!doctype html>
+<html><head><meta charset="utf-8"></head><body>
+<script>
+var item = %s;
+var a = document.createElement("a");
+a.href = item.href;
+a.download = item.download || "";
+if (!item.detached) document.body.appendChild(a);
+a.click();
 </script></body></html>
 """
 
@@ -181,10 +190,13 @@ def send_downloads_lab(handler, url):
     query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
     first = lambda key, default="": query.get(key, [default])[0]
     what = url.path[len(DOWNLOADS_LAB):]
-    if what == "page":
-        plan = json.loads(first("plan", '{"items": []}'))
+    if what in ("page", "link"):
         # Inside a script element: "</" must not end it.
-        body = (DOWNLOADS_LAB_PAGE % json.dumps(plan).replace("</", "<\\/")).encode("utf-8")
+        if what == "page":
+            body = DOWNLOADS_LAB_PAGE % json.dumps(json.loads(first("plan", '{"items": []}'))).replace("</", "<\\/")
+        else:
+            body = DOWNLOADS_LAB_LINK % json.dumps(json.loads(first("item", "{}"))).replace("</", "<\\/")
+        body = body.encode("utf-8")
         handler.send_response(200)
         handler.send_header("Content-Type", "text/html; charset=utf-8")
         handler.send_header("Content-Length", str(len(body)))

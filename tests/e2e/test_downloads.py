@@ -117,7 +117,11 @@ class UnluckyDownloadsTest(ServicesTestCase):
         then a moment more for any that should not come."""
         self.start_shell(lab_page(items, mode, gap))
         self.app.wait_report("downloads-lab", "started", timeout=60.0)
-        self.services.wait_notifications(count, timeout=60.0)
+        try:
+            self.services.wait_notifications(count, timeout=60.0)
+        except AssertionError as missing:
+            raise AssertionError("%s; notified: %s; files: %s" % (
+                missing, [n["body"][:60] for n in self.services.notifications()], self.files())) from None
         time.sleep(1.5)
         return self.services.notifications()
 
@@ -135,7 +139,7 @@ class UnluckyDownloadsTest(ServicesTestCase):
         repeated = [lab_file("repeat.txt", "r", **slow)] * 3
         links = [lab_file("links.txt", tag, **slow) for tag in ("l1", "l2", "l3")]
         items = ([{"href": href, "mode": "frame", "wait": 0} for href in frames + repeated] +
-                 [{"href": href, "mode": "click", "wait": 300} for href in links])
+                 [{"href": href, "mode": "click", "wait": 0} for href in links])
         notifications = self.run_page(items, len(items))
         self.assertEqual(self.files(), sorted(stem + suffix + ".txt" for stem in ("frames", "repeat", "links")
                                               for suffix in ("", " (1)", " (2)")))
