@@ -49,6 +49,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return self.send_download(url)
         if url.path == "/frame":
             return self.send_frame(url)
+        if url.path.startswith(DOWNLOADS_LAB):
+            return send_downloads_lab(self, url)
         return super().do_GET()
 
     def send_download(self, url):
@@ -119,6 +121,126 @@ FRAME_PAGE = """<!doctype html>
 })();
 </script></body></html>
 """
+
+
+# --- Downloads under unlucky conditions ------------------------------------------------
+# Under /downloads-lab/, for the end-to-end tests of downloads:
+#   page?plan=<JSON>  a page that starts downloads one after the other: {"mode":
+#                     "click" | "frame", "gap": milliseconds between two, "items":
+#                     [{"href": …, "download": name (absent: the server's), "mode"
+#                     and "wait" (milliseconds before it) instead of the plan's,
+#                     "detached": true for a link outside the document}, …]};
+#                     "click" clicks a link with the download attribute, "frame" opens
+#                     the URL; each in a frame of its own, so that a download that
+#                     starts does not end the one before it (a link's download
+#                     replaces one of the same frame whose answer has not come yet).
+#   link?item=<JSON>  the page in such a frame that clicks the item's link.
+#   file?name=<name>&tag=<tag>&chunks=<n>&pause=<ms>[&broken]
+#                     a file whose bytes depend on the tag alone (the same URL gives
+#                     the same bytes), offered as "name" (any text: it goes out in
+#                     the RFC 5987 form, so line breaks, quotes and slashes arrive as
+#                     they are), sent in n chunks with a pause before each but the
+#                     first, so that downloads started together are in flight together;
+#                     "broken" resets the connection after half of the chunks. Each
+#                     request is reported ("downloads-lab", "requested", its tag), and
+#                     each file served whole ("downloads-lab", "served").
+#   redirect?to=<url> answers 302 to the URL.
+DOWNLOADS_LAB = "/downloads-lab/"
+
+DOWNLOADS_LAB_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Downloads</title></head><body><p>downloads</p>
+<script>
+(async function () {
+  var plan = %s;
+  function sleep(ms) { return new Promise(function (done) { setTimeout(done, ms); }); }
+  for (var i = 0; i < plan.items.length; i++) {
+    var item = plan.items[i];
+    var wait = item.wait !== undefined ? item.wait : i > 0 ? plan.gap || 0 : 0;
+    if (wait) await sleep(wait);
+    var frame = document.createElement("iframe");
+    frame.src = (item.mode || plan.mode) === "frame" ? item.href
+      : "/downloads-lab/link?item=" + encodeURIComponent(JSON.stringify(item));
+    document.body.appendChild(frame);
+  }
+  await fetch("/report", {method: "POST", headers: {"Content-Type": "application/json"},
+    body: JSON.stringify({scenario: "downloads-lab", step: "started", data: {count: plan.items.length}})});
+})();
+</script></body></html>
+"""
+
+
+DOWNLOADS_LAB_LINK = """<!doctype html>
+<html><head><meta charset="utf-8"></head><body>
+<script>
+var item = %s;
+var a = document.createElement("a");
+a.href = item.href;
+a.download = item.download || "";
+if (!item.detached) document.body.appendChild(a);
+a.click();
+</script></body></html>
+"""
+
+
+def downloads_lab_body(tag):
+    return ("Quellmarch download " + tag + "\n").encode("utf-8") * 256
+
+
+def send_downloads_lab(handler, url):
+    import time  # kept with this block, which alone needs it
+    query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+    first = lambda key, default="": query.get(key, [default])[0]
+    what = url.path[len(DOWNLOADS_LAB):]
+    if what in ("page", "link"):
+        # Inside a script element: "</" must not end it.
+        if what == "page":
+            body = DOWNLOADS_LAB_PAGE % json.dumps(json.loads(first("plan", '{"items": []}'))).replace("</", "<\\/")
+        else:
+            body = DOWNLOADS_LAB_LINK % json.dumps(json.loads(first("item", "{}"))).replace("</", "<\\/")
+        body = body.encode("utf-8")
+        handler.send_response(200)
+        handler.send_header("Content-Type", "text/html; charset=utf-8")
+        handler.send_header("Content-Length", str(len(body)))
+        handler.end_headers()
+        handler.wfile.write(body)
+    elif what == "redirect":
+        handler.send_response(302)
+        handler.send_header("Location", first("to"))
+        handler.send_header("Content-Length", "0")
+        handler.end_headers()
+    elif what == "file":
+        tag = first("tag", "x")
+        handler.reports.add({"scenario": "downloads-lab", "step": "requested", "data": {"tag": tag}, "origin": None})
+        body = downloads_lab_body(tag)
+        chunks = max(1, int(first("chunks", "1")))
+        pause = int(first("pause", "0")) / 1000.0
+        broken = "broken" in query
+        if broken:
+            chunks = max(chunks, 2)
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition",
+                            "attachment; filename*=UTF-8''" + urllib.parse.quote(first("name", "file.bin"), safe=""))
+        handler.send_header("Content-Length", str(len(body)))
+        handler.end_headers()
+        size = -(-len(body) // chunks)
+        try:
+            for n in range(chunks):
+                if broken and n >= max(1, chunks // 2):
+                    # Reset rather than close: the client must not take the end for the whole.
+                    handler.close_connection = True
+                    handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    handler.connection.close()
+                    return
+                if n and pause:
+                    time.sleep(pause)
+                handler.wfile.write(body[n * size:(n + 1) * size])
+                handler.wfile.flush()
+        except OSError:
+            return  # the client went away (a cancelled download)
+        handler.reports.add({"scenario": "downloads-lab", "step": "served", "data": {"tag": tag}, "origin": None})
+    else:
+        handler.send_error(404)
 
 
 class Server(http.server.ThreadingHTTPServer):

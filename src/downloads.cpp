@@ -83,9 +83,11 @@ void DownloadHandler::on_finish(const platform::Webview& webview, const platform
             if (node) recorded = std::move(node.mapped());
         }
     }
-    // The recorded destination names the file; the finish's own path only when
-    // nothing was recorded.
-    std::string name = download_display_name(recorded ? recorded : finish.path);
+    // The finish's own path names the file: that is where this download's bytes
+    // are, also when several downloads of one URL overlap (the map keeps only the
+    // latest destination of a URL). The recorded destination serves a finish that
+    // comes without a path.
+    std::string name = download_display_name(finish.path ? finish.path : recorded);
     const Outcome& outcome = finish.success ? kCompleted : kFailed;
 
     platform::Notification notification = webview.notification_service().new_notification();

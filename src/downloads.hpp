@@ -37,8 +37,9 @@ public:
         : web_url_(std::move(web_url)), pending_downloads_(std::move(pending_downloads)) {}
 
     // The repeatable call (on_download_event). A request: true lets it proceed (its
-    // destination untouched), false cancels it. A finish: shows its notification;
-    // always true. May be called from any thread, also concurrently.
+    // destination untouched), false cancels it. A finish: shows its notification,
+    // named from the finish's own path, else from the recorded destination; always
+    // true. May be called from any thread, also concurrently.
     bool operator()(const platform::Webview& webview, platform::DownloadEvent& event) const&;
     // The one-shot call (on_download_event_once): the same, then the captures go.
     bool operator()(const platform::Webview& webview, platform::DownloadEvent& event) &&;

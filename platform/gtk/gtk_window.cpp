@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "downloads.hpp"
 #include "gtk_app.hpp"
 
 namespace platform::gtk {
@@ -32,6 +33,7 @@ GtkWindowBackend::GtkWindowBackend(GtkApp& app, std::shared_ptr<detail::WindowSt
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
     }
+    add_download_link_script(content);
     for (const auto& script : spec.init_scripts) {
         WebKitUserScript* user_script = main_frame_script(script.source, script.main_frame_only);
         webkit_user_content_manager_add_script(content, user_script);

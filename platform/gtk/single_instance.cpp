@@ -1,16 +1,19 @@
 #include "single_instance.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "platform/fatal.hpp"
@@ -22,11 +25,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long a later launch keeps trying to reach an instance that holds the lock
-// (it listens within moments of taking it), and how long the running instance
-// waits for a connected process to send its hand-over.
+// (it listens within moments of taking it, and takes a hand-over at once when it
+// is not busy with others), and how long the running instance waits for a
+// connected process to send its hand-over.
 constexpr auto kReachTimeout = std::chrono::seconds(10);
 constexpr guint kReadTimeoutSeconds = 10;
-constexpr int kMaxUnansweredAttempts = 100;
+
+// How long a later launch waits for the running instance to take its hand-over:
+// a few seconds when that process is stopped (it cannot answer before it is
+// continued), longer while it runs, since an instance that has only just started
+// answers once its event loop runs (about two seconds after its start on a
+// loaded machine).
+constexpr auto kStoppedAnswerTimeout = std::chrono::seconds(5);
+constexpr auto kAnswerTimeout = std::chrono::seconds(15);
+constexpr auto kAnswerPoll = std::chrono::milliseconds(250);
+
+// The running instance reads a hand-over in pieces of at most this size, so that
+// what it holds grows with what has arrived, never with what was announced.
+constexpr gsize kReadPiece = 64 * 1024;
 
 constexpr char kHandled = 0;
 constexpr char kRefused = 1;
@@ -55,25 +71,84 @@ bool is_private_directory(const struct stat& info) {
     return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
 }
 
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
+// How a hand-over to the running instance went.
+enum class Exchange {
+    handled,    // the running instance took it and its callback has returned
+    refused,    // the running instance refused it
+    ended,      // the connection ended first: the instance ended, or was too busy to read it
+    stopped,    // no answer, and the instance's process is stopped
+    timed_out,  // no answer in time from a process that runs: it hangs
+};
+
+// Whether the process is stopped (by a signal or a debugger) or gone: it cannot answer.
+bool is_stopped(pid_t pid) {
+    if (pid <= 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;  // gone
+    // "pid (name) state …"; the name may hold anything, ")" included.
+    std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size()) return false;
+    char state = line[name_end + 2];
+    return state == 'T' || state == 't' || state == 'Z' || state == 'X';
 }
 
-// The running instance's one-byte answer, or nothing when the connection ended first.
-std::optional<char> read_answer(int fd) {
-    char answer = 0;
+// Waits until the descriptor is ready for the events or the deadline has passed.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
     for (;;) {
-        ssize_t got = ::recv(fd, &answer, 1, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got == 1) return answer;
-        return std::nullopt;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd ready{fd, events, 0};
+        int result = ::poll(&ready, 1, static_cast<int>(left));
+        if (result > 0) return true;
+        if (result < 0 && errno != EINTR) return true;  // the next call reports the error
     }
+}
+
+// Sends the message on a non-blocking socket and reads the one-byte answer of the
+// running instance (process `peer`): a running instance that is stopped or hangs
+// keeps neither the send (its socket buffer full) nor the answer from ending.
+Exchange exchange(int fd, std::string_view message, pid_t peer) {
+    Clock::time_point start = Clock::now();
+    // Whether to go on waiting, checked each time a short wait has passed.
+    auto keep_waiting = [&]() -> std::optional<Exchange> {
+        auto waited = Clock::now() - start;
+        if (waited >= kStoppedAnswerTimeout && is_stopped(peer)) return Exchange::stopped;
+        if (waited >= kAnswerTimeout) return Exchange::timed_out;
+        return std::nullopt;
+    };
+    while (!message.empty()) {
+        ssize_t sent = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+            message.remove_prefix(static_cast<std::size_t>(sent));
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_ready(fd, POLLOUT, Clock::now() + kAnswerPoll))
+                if (auto outcome = keep_waiting()) return *outcome;
+        } else {
+            return Exchange::ended;
+        }
+    }
+    for (;;) {
+        char answer = 0;
+        ssize_t got = ::recv(fd, &answer, 1, 0);
+        if (got == 1) return answer == kHandled ? Exchange::handled : Exchange::refused;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_ready(fd, POLLIN, Clock::now() + kAnswerPoll))
+                if (auto outcome = keep_waiting()) return *outcome;
+            continue;
+        }
+        return Exchange::ended;
+    }
+}
+
+// The process at the other end of a connected socket, or 0.
+pid_t peer_process(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 ? credentials.pid : 0;
 }
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
@@ -86,8 +161,10 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
     return address;
 }
 
+// A non-blocking connection; -1 when nobody listens, or the listener's queue is
+// full (a running instance that does not accept).
 int connect_to(const sockaddr_un& address) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         ::close(fd);
@@ -162,12 +239,24 @@ std::string endpoint_name(std::string_view identifier) {
 }
 
 Result<std::filesystem::path> endpoint_directory(std::string_view name) {
+    return endpoint_directory(name, std::getenv("XDG_RUNTIME_DIR"), g_get_user_cache_dir());
+}
+
+Result<std::filesystem::path> endpoint_directory(std::string_view name, const char* runtime_dir,
+                                                 const std::filesystem::path& cache_dir) {
     struct stat info {};
-    if (const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-        runtime_dir && runtime_dir[0] == '/' && ::stat(runtime_dir, &info) == 0 && is_private_directory(info))
+    if (runtime_dir && runtime_dir[0] == '/' && ::stat(runtime_dir, &info) == 0 && is_private_directory(info))
         return std::filesystem::path(runtime_dir);
 
-    std::filesystem::path fallback = "/tmp/" + std::string(name) + "-" + std::to_string(getuid());
+    // Without one, a folder of its own in the user's cache folder, where GLib keeps
+    // the user's runtime files then too: a place inside the home, which no other
+    // user can take first (as anyone can a name under /tmp).
+    if (!cache_dir.is_absolute())
+        return make_error("no folder for the single-instance endpoint: XDG_RUNTIME_DIR is unusable and the cache "
+                          "folder \"" + cache_dir.native() + "\" is not an absolute path");
+    // Made as GLib makes the cache folder for runtime files: private when it is new.
+    g_mkdir_with_parents(cache_dir.c_str(), 0700);
+    std::filesystem::path fallback = cache_dir / std::string(name);
     if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST)
         return system_error("cannot create the single-instance directory " + fallback.native());
     // It may have been made by someone else, or be a link elsewhere: only our own private one will do.
@@ -202,8 +291,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view i
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0) return system_error("cannot open the single-instance lock " + lock_path.native());
 
+    std::string message = encode_handover(handover);
+    // Reaching the running instance, and trying again when it ended a connection
+    // before it answered, must succeed before this deadline.
     Clock::time_point deadline = Clock::now() + kReachTimeout;
-    int unanswered = 0;
     for (;;) {
         // The lock decides: whoever holds it is the running instance. The system
         // releases it when that process ends in any way, a crash included.
@@ -215,30 +306,38 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view i
         }
 
         int fd = connect_to(*address);
-        if (fd >= 0) {
-            std::string message = encode_handover(handover);
-            if (message.size() - 4 > kMaxHandoverBytes) {
-                ::close(fd);
-                ::close(lock_fd);
-                return make_error("the command line is too long to hand over to the running instance");
-            }
-            std::optional<char> answer = send_all(fd, message) ? read_answer(fd) : std::nullopt;
+        if (fd >= 0 && message.size() - 4 > kMaxHandoverBytes) {
             ::close(fd);
-            if (answer == kHandled) exit_process(0);
-            if (answer) {
-                ::close(lock_fd);
-                return make_error("the running instance refused the hand-over");
-            }
-            // The instance ended before it answered: try again, perhaps as the running instance.
-            if (++unanswered > kMaxUnansweredAttempts) {
-                ::close(lock_fd);
-                return make_error("the running instance does not answer");
-            }
-            deadline = Clock::now() + kReachTimeout;
-        } else if (Clock::now() > deadline) {
             ::close(lock_fd);
-            return make_error("an instance holds " + lock_path.native() + " but does not listen on " +
-                              socket_path.native());
+            return make_error("the command line is too long to hand over to the running instance");
+        }
+        if (fd >= 0) {
+            pid_t peer = peer_process(fd);
+            Exchange result = exchange(fd, message, peer);
+            ::close(fd);
+            if (result == Exchange::handled) exit_process(0);
+            std::string instance =
+                "the running instance" + (peer > 0 ? " (process " + std::to_string(peer) + ")" : std::string());
+            if (result == Exchange::refused) {
+                ::close(lock_fd);
+                return make_error(instance + " refused the hand-over");
+            }
+            if (result == Exchange::stopped || result == Exchange::timed_out) {
+                ::close(lock_fd);
+                auto waited = result == Exchange::stopped ? kStoppedAnswerTimeout : kAnswerTimeout;
+                return make_error(instance + " did not take the hand-over within " +
+                                  std::to_string(waited.count()) + " seconds: it " +
+                                  (result == Exchange::stopped ? "is stopped" : "does not answer") +
+                                  "; this launch ends without handing over its arguments");
+            }
+            // Ended before it answered (it quit, or was busy with other launches): try
+            // again, perhaps as the running instance.
+        }
+        if (Clock::now() > deadline) {
+            ::close(lock_fd);
+            return make_error(fd >= 0 ? "the running instance ends every hand-over before answering"
+                                      : "an instance holds " + lock_path.native() + " but does not listen on " +
+                                            socket_path.native());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -256,16 +355,6 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view i
     return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd));
 }
 
-SingleInstance::~SingleInstance() {
-    if (service_) {
-        g_socket_service_stop(service_);
-        g_object_unref(service_);
-    } else if (listen_fd_ >= 0) {
-        ::close(listen_fd_);
-    }
-    if (lock_fd_ >= 0) ::close(lock_fd_);
-}
-
 // --- Serving later launches --------------------------------------------------------------
 
 // One later launch being read; frees itself when it has been answered or dropped.
@@ -275,13 +364,27 @@ struct SingleInstance::Connection {
     GCancellable* cancellable = g_cancellable_new();
     guint timeout_id = 0;
     unsigned char header[4] = {};
-    std::string payload;
+    std::uint32_t length = 0;  // announced
+    std::string payload;       // what has arrived of it
+    char piece[kReadPiece];
 
+    Connection(SingleInstance* owner_, GSocketConnection* stream_)
+        : owner(owner_), stream(G_SOCKET_CONNECTION(g_object_ref(stream_))) {
+        owner->connections_.insert(this);
+    }
     ~Connection() {
         if (timeout_id) g_source_remove(timeout_id);
         g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
         g_object_unref(stream);
         g_object_unref(cancellable);
+        if (owner) owner->connections_.erase(this);
+    }
+
+    // The running instance goes: the read under way ends, and with it the connection.
+    void orphan() {
+        owner = nullptr;
+        if (timeout_id) g_source_remove(std::exchange(timeout_id, 0u));
+        g_cancellable_cancel(cancellable);
     }
 
     GInputStream* input() const { return g_io_stream_get_input_stream(G_IO_STREAM(stream)); }
@@ -293,6 +396,17 @@ struct SingleInstance::Connection {
         delete this;
     }
 
+    // Whether the later process has gone: it gave up waiting for the answer.
+    bool peer_gone() const {
+        GSocket* socket = g_socket_connection_get_socket(stream);
+        return (g_socket_condition_check(socket, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR)) != 0);
+    }
+
+    void read_next_piece() {
+        gsize wanted = std::min<gsize>(kReadPiece, length - payload.size());
+        g_input_stream_read_async(input(), piece, wanted, G_PRIORITY_DEFAULT, cancellable, on_piece, this);
+    }
+
     static void on_header(GObject* source, GAsyncResult* result, gpointer data) {
         auto* self = static_cast<Connection*>(data);
         gsize read = 0;
@@ -300,30 +414,48 @@ struct SingleInstance::Connection {
             delete self;
             return;
         }
-        std::uint32_t length = (std::uint32_t{self->header[0]} << 24) | (std::uint32_t{self->header[1]} << 16) |
-                               (std::uint32_t{self->header[2]} << 8) | std::uint32_t{self->header[3]};
-        if (length == 0 || length > kMaxHandoverBytes) return self->answer(kRefused);
-        self->payload.resize(length);
-        g_input_stream_read_all_async(self->input(), self->payload.data(), length, G_PRIORITY_DEFAULT,
-                                      self->cancellable, on_payload, self);
+        self->length = (std::uint32_t{self->header[0]} << 24) | (std::uint32_t{self->header[1]} << 16) |
+                       (std::uint32_t{self->header[2]} << 8) | std::uint32_t{self->header[3]};
+        if (self->length == 0 || self->length > kMaxHandoverBytes) return self->answer(kRefused);
+        self->read_next_piece();
     }
 
-    static void on_payload(GObject* source, GAsyncResult* result, gpointer data) {
+    static void on_piece(GObject* source, GAsyncResult* result, gpointer data) {
         auto* self = static_cast<Connection*>(data);
-        gsize read = 0;
-        if (!g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &read, nullptr) ||
-            read != self->payload.size()) {
+        gssize read = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+        // An error, the read time over, or the end before the announced length.
+        if (read <= 0) {
             delete self;
             return;
         }
+        self->payload.append(self->piece, static_cast<std::size_t>(read));
+        if (self->payload.size() < self->length) return self->read_next_piece();
+
         std::optional<Handover> handover = decode_handover(self->payload);
         if (!handover) return self->answer(kRefused);
-        g_source_remove(std::exchange(self->timeout_id, 0u));
+        if (self->timeout_id) g_source_remove(std::exchange(self->timeout_id, 0u));
+        // A later process that gave up waiting has told its user that it failed:
+        // its hand-over is not carried out after all.
+        if (self->peer_gone()) {
+            delete self;
+            return;
+        }
         // The later process waits until the callback has returned.
-        if (self->owner->on_handover_) self->owner->on_handover_(std::move(*handover));
+        if (self->owner && self->owner->on_handover_) self->owner->on_handover_(std::move(*handover));
         self->answer(kHandled);
     }
 };
+
+SingleInstance::~SingleInstance() {
+    for (Connection* connection : std::exchange(connections_, {})) connection->orphan();
+    if (service_) {
+        g_socket_service_stop(service_);
+        g_object_unref(service_);
+    } else if (listen_fd_ >= 0) {
+        ::close(listen_fd_);
+    }
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+}
 
 Status SingleInstance::serve(std::function<void(Handover)> on_handover) {
     on_handover_ = std::move(on_handover);
@@ -358,9 +490,14 @@ gboolean SingleInstance::on_incoming(GSocketService*, GSocketConnection* stream,
         return TRUE;
     }
 
-    auto* connection = new Connection;
-    connection->owner = static_cast<SingleInstance*>(self);
-    connection->stream = G_SOCKET_CONNECTION(g_object_ref(stream));
+    auto* owner = static_cast<SingleInstance*>(self);
+    // Only so many are read at once; another is ended unread, and its process tries
+    // again (within its time limit) once one of them is done.
+    if (owner->connections_.size() >= kMaxHandoversRead) {
+        g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
+        return TRUE;
+    }
+    auto* connection = new Connection(owner, stream);
     // A process that connects and then sends nothing is dropped after a while.
     connection->timeout_id = g_timeout_add_seconds(
         kReadTimeoutSeconds,

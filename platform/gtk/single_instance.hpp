@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ struct Handover {
 // The largest hand-over payload that the running instance reads.
 inline constexpr std::size_t kMaxHandoverBytes = 4u << 20;
 
+// How many later launches the running instance reads at once; it ends others
+// unread, and their processes try again.
+inline constexpr unsigned kMaxHandoversRead = 8;
+
 // The message on the socket: a 4-byte big-endian payload length, then the payload:
 // a 4-byte big-endian count of texts, and each text as a 4-byte big-endian length
 // and its bytes; the texts are the arguments followed by the working directory.
@@ -37,9 +42,14 @@ std::string encode_handover(const Handover& handover);
 std::optional<Handover> decode_handover(std::string_view payload);
 
 // Where the endpoint lives: $XDG_RUNTIME_DIR when it is a directory of this user
-// that nobody else may enter, else /tmp/<name>-<uid>, created with mode 0700 (and
-// refused when it exists but is not such a directory).
+// that nobody else may enter, else the folder <name> in the user's cache folder
+// (the cache folder being where GLib keeps a user's runtime files without
+// XDG_RUNTIME_DIR), created with mode 0700, and refused when it exists but is not
+// such a directory.
 Result<std::filesystem::path> endpoint_directory(std::string_view name);
+// The same with the runtime directory (null when unset) and the cache folder given.
+Result<std::filesystem::path> endpoint_directory(std::string_view name, const char* runtime_dir,
+                                                 const std::filesystem::path& cache_dir);
 
 // A file name made of the identifier: letters, digits, ".", "-" and "_" stay,
 // anything else becomes "_".
@@ -76,6 +86,7 @@ private:
     int listen_fd_ = -1;
     GSocketService* service_ = nullptr;
     std::function<void(Handover)> on_handover_;
+    std::set<Connection*> connections_;  // the later launches being read
 };
 
 }  // namespace platform::gtk

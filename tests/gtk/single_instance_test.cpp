@@ -9,10 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -89,14 +93,15 @@ protected:
         runtime_dir_ = pattern;
         ::setenv("XDG_RUNTIME_DIR", pattern, 1);
         identifier_ = "test.single.instance." + std::to_string(::getpid());
-        fallback_ = fs::path("/tmp") / (identifier_ + "-" + std::to_string(::getuid()));
+        cache_dir_ = runtime_dir_ / "cache";
+        fallback_ = cache_dir_ / identifier_;
     }
     void TearDown() override {
         if (saved_runtime_dir_) ::setenv("XDG_RUNTIME_DIR", saved_runtime_dir_->c_str(), 1);
         else ::unsetenv("XDG_RUNTIME_DIR");
         std::error_code ignored;
         fs::remove_all(runtime_dir_, ignored);
-        fs::remove_all(fallback_, ignored);
+        for (const auto& path : made_elsewhere_) fs::remove_all(path, ignored);
     }
 
     // Runs the default main context until the predicate holds or the time is up.
@@ -130,29 +135,65 @@ protected:
         return got == 1 ? answer : -1;
     }
 
+    // A raw client that sends the bytes and keeps the connection open; -1 when it cannot connect.
+    int raw_connect(const std::string& bytes) const {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket_path().c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        return fd;
+    }
+
+    // Whether the running instance has ended the connection (without an answer).
+    static bool ended_by_instance(int fd) {
+        char byte = 0;
+        ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+        return got == 0 || (got < 0 && errno == ECONNRESET);
+    }
+
+    // Runs the main context until nothing is left to dispatch at once.
+    static void run_loop_until_idle() {
+        for (int idle = 0; idle < 20;) {
+            if (g_main_context_iteration(nullptr, FALSE)) idle = 0;
+            else ++idle;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     std::optional<std::string> saved_runtime_dir_;
     fs::path runtime_dir_;
+    fs::path cache_dir_;
     fs::path fallback_;
     std::string identifier_;
+    std::vector<fs::path> made_elsewhere_;
 };
 
 TEST_F(SingleInstanceTest, EndpointDirectoryIsThePrivateRuntimeDirectory) {
     auto directory = endpoint_directory(endpoint_name(identifier_));
     ASSERT_TRUE(directory.ok()) << directory.error().message;
     EXPECT_EQ(*directory, runtime_dir_);
-    EXPECT_FALSE(fs::exists(fallback_));
+    EXPECT_FALSE(fs::exists(fs::path(g_get_user_cache_dir()) / identifier_));
 }
 
-TEST_F(SingleInstanceTest, FallsBackToAPrivateDirectoryOfOursUnderTmp) {
-    for (const char* runtime_dir : {"unset", "relative", "shared"}) {
-        std::string which(runtime_dir);
-        if (which == "unset") ::unsetenv("XDG_RUNTIME_DIR");
-        if (which == "relative") ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
-        if (which == "shared") {
-            ::chmod(runtime_dir_.c_str(), 0755);
-            ::setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
-        }
-        auto directory = endpoint_directory(identifier_);
+TEST_F(SingleInstanceTest, FallsBackToAPrivateFolderInTheCacheFolder) {
+    ASSERT_EQ(::mkdir((runtime_dir_ / "shared").c_str(), 0755), 0);
+    ::chmod((runtime_dir_ / "shared").c_str(), 0755);
+    std::ofstream(runtime_dir_ / "file") << "x";
+    const std::vector<std::pair<std::string, std::optional<std::string>>> runtime_dirs = {
+        {"unset", std::nullopt},
+        {"relative", "relative/dir"},
+        {"empty", ""},
+        {"missing", (runtime_dir_ / "missing").native()},
+        {"shared with others", (runtime_dir_ / "shared").native()},
+        {"a file", (runtime_dir_ / "file").native()},
+    };
+    for (const auto& [which, runtime_dir] : runtime_dirs) {
+        auto directory = endpoint_directory(identifier_, runtime_dir ? runtime_dir->c_str() : nullptr, cache_dir_);
         ASSERT_TRUE(directory.ok()) << which << ": " << directory.error().message;
         EXPECT_EQ(*directory, fallback_) << which;
         struct stat info {};
@@ -161,21 +202,55 @@ TEST_F(SingleInstanceTest, FallsBackToAPrivateDirectoryOfOursUnderTmp) {
         EXPECT_EQ(info.st_mode & 0777, 0700u) << which;
         EXPECT_EQ(info.st_uid, ::getuid());
     }
+    // A cache folder that it had to make is private too.
+    struct stat cache {};
+    ASSERT_EQ(::stat(cache_dir_.c_str(), &cache), 0);
+    EXPECT_EQ(cache.st_mode & 0777, 0700u);
 }
 
-TEST_F(SingleInstanceTest, RefusesAFallbackDirectoryThatIsNotPrivate) {
-    ::unsetenv("XDG_RUNTIME_DIR");
+TEST_F(SingleInstanceTest, RefusesAFallbackFolderThatIsNotPrivate) {
+    ASSERT_EQ(::mkdir(cache_dir_.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(fallback_.c_str(), 0755), 0);
     ::chmod(fallback_.c_str(), 0755);
-    auto shared = endpoint_directory(identifier_);
+    auto shared = endpoint_directory(identifier_, nullptr, cache_dir_);
     EXPECT_FALSE(shared.ok());
 
     ::rmdir(fallback_.c_str());
     // A link to a private directory is no directory of ours either.
     ASSERT_EQ(::symlink(runtime_dir_.c_str(), fallback_.c_str()), 0);
-    auto linked = endpoint_directory(identifier_);
+    auto linked = endpoint_directory(identifier_, nullptr, cache_dir_);
     EXPECT_FALSE(linked.ok());
     ::unlink(fallback_.c_str());
+
+    // Nor does a cache folder that is not an absolute path name a place.
+    auto relative = endpoint_directory(identifier_, nullptr, "relative/cache");
+    EXPECT_FALSE(relative.ok());
+    EXPECT_FALSE(fs::exists("relative"));
+}
+
+TEST_F(SingleInstanceTest, AFolderSquattedUnderTmpDoesNotStopTheStart) {
+    // Another user (here: a folder that is not private) made the predictable name
+    // under /tmp first; without XDG_RUNTIME_DIR the endpoint goes to the user's
+    // cache folder all the same.
+    ::unsetenv("XDG_RUNTIME_DIR");
+    fs::path squatted = fs::path("/tmp") / (identifier_ + "-" + std::to_string(::getuid()));
+    ASSERT_EQ(::mkdir(squatted.c_str(), 0777), 0);
+    made_elsewhere_.push_back(squatted);
+    ::chmod(squatted.c_str(), 0777);
+    fs::path in_cache = fs::path(g_get_user_cache_dir()) / identifier_;
+    made_elsewhere_.push_back(in_cache);
+
+    auto directory = endpoint_directory(identifier_);
+    ASSERT_TRUE(directory.ok()) << directory.error().message;
+    EXPECT_EQ(*directory, in_cache);
+    struct stat info {};
+    ASSERT_EQ(::lstat(in_cache.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // And the service works there.
+    auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
+    ASSERT_TRUE(claim.ok()) << claim.error().message;
+    EXPECT_TRUE(fs::exists(in_cache / (identifier_ + ".sock")));
 }
 
 TEST_F(SingleInstanceTest, LaterProcessHandsOverAndEndsOnlyAfterTheCallbackReturned) {
@@ -274,6 +349,172 @@ TEST_F(SingleInstanceTest, StaleEndpointOfACrashedInstanceIsReplaced) {
     client.join();
     EXPECT_EQ(answer, 0);
     EXPECT_TRUE(called);
+}
+
+
+TEST_F(SingleInstanceTest, ALaterProcessGivesUpOnARunningInstanceThatDoesNotAnswer) {
+    // The running instance holds the claim in a process of its own and never runs
+    // its loop: stopped by a signal, or alive but busy elsewhere. The later process
+    // (a process of its own too: a hand-over would end it) must end by itself, with
+    // an error that says why.
+    struct Case {
+        std::string what;
+        bool stop;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"stopped", true, "did not take the hand-over within 5 seconds: it is stopped"},
+        {"alive but not answering", false, "did not take the hand-over within 15 seconds: it does not answer"},
+    };
+    for (const auto& c : cases) {
+        int claimed[2];
+        ASSERT_EQ(::pipe(claimed), 0);
+        pid_t instance = ::fork();
+        ASSERT_GE(instance, 0);
+        if (instance == 0) {
+            ::close(claimed[0]);
+            ::alarm(60);  // never outlives a failed test
+            auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
+            (void)::write(claimed[1], claim.ok() ? "y" : "n", 1);
+            if (c.stop) ::raise(SIGSTOP);
+            for (;;) ::pause();
+        }
+        ::close(claimed[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(claimed[0], &byte, 1), 1);
+        ::close(claimed[0]);
+        ASSERT_EQ(byte, 'y') << c.what;
+        int status = 0;
+        if (c.stop) {
+            ASSERT_EQ(::waitpid(instance, &status, WUNTRACED), instance);
+        }
+
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        pid_t later = ::fork();
+        ASSERT_GE(later, 0);
+        if (later == 0) {
+            ::close(report[0]);
+            ::alarm(40);  // what the fault looked like: waiting for ever
+            auto own = SingleInstance::claim(identifier_, Handover{{"/bin/later", "quellmarch://x"}, "/"});
+            std::string message = own.ok() ? "claimed" : own.error().message;
+            (void)::write(report[1], message.data(), message.size());
+            ::_exit(own.ok() ? 3 : 4);
+        }
+        ::close(report[1]);
+        ASSERT_EQ(::waitpid(later, &status, 0), later);
+        std::string message;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(report[0], buffer, sizeof(buffer))) > 0;)
+            message.append(buffer, static_cast<std::size_t>(got));
+        ::close(report[0]);
+        ::kill(instance, SIGKILL);
+        ::waitpid(instance, nullptr, 0);
+
+        ASSERT_TRUE(WIFEXITED(status)) << c.what << ": the later process did not end by itself";
+        EXPECT_EQ(WEXITSTATUS(status), 4) << c.what;
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        EXPECT_NE(message.find("process " + std::to_string(instance)), std::string::npos) << message;
+    }
+}
+
+TEST_F(SingleInstanceTest, AHandOverWhoseProcessGaveUpIsNotCarriedOut) {
+    auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
+    ASSERT_TRUE(claim.ok()) << claim.error().message;
+    std::vector<Handover> received;
+    ASSERT_TRUE((*claim)->serve([&](Handover handover) { received.push_back(std::move(handover)); }).ok());
+
+    // Sent whole while the instance did not run, and given up on before it did.
+    int gave_up = raw_connect(encode_handover(Handover{{"/bin/prog", "quellmarch://stale"}, "/"}));
+    ASSERT_GE(gave_up, 0);
+    ::close(gave_up);
+    run_loop_until_idle();
+    EXPECT_TRUE(received.empty());
+
+    // One that waits is carried out.
+    int answer = -3;
+    std::thread client([&] { answer = raw_exchange(encode_handover(Handover{{"/bin/prog", "quellmarch://x"}, "/"})); });
+    ASSERT_TRUE(run_loop_until([&] { return answer != -3; }));
+    client.join();
+    EXPECT_EQ(answer, 0);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].args.back(), "quellmarch://x");
+}
+
+TEST_F(SingleInstanceTest, ReadsAHandOverThatArrivesInPieces) {
+    auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
+    ASSERT_TRUE(claim.ok()) << claim.error().message;
+    std::optional<Handover> received;
+    ASSERT_TRUE((*claim)->serve([&](Handover handover) { received = std::move(handover); }).ok());
+
+    // Several read pieces long, sent in parts of odd sizes.
+    const Handover later{{"/bin/prog", "quellmarch://" + std::string(300000, 'a'), "ünïcödé"}, "/var/tmp"};
+    const std::string message = encode_handover(later);
+    int answer = -3;
+    std::thread client([&] {
+        int fd = raw_connect("");
+        for (std::size_t at = 0, part = 1; at < message.size(); at += part, part = part * 7 + 3) {
+            std::string_view piece = std::string_view(message).substr(at, part);
+            (void)::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        char byte = 0;
+        answer = ::recv(fd, &byte, 1, 0) == 1 ? byte : -1;
+        ::close(fd);
+    });
+    ASSERT_TRUE(run_loop_until([&] { return answer != -3; }));
+    client.join();
+    EXPECT_EQ(answer, 0);
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(*received, later);
+}
+
+TEST_F(SingleInstanceTest, ReadsOnlySoManyLaterLaunchesAtOnce) {
+    auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
+    ASSERT_TRUE(claim.ok()) << claim.error().message;
+    int calls = 0;
+    ASSERT_TRUE((*claim)->serve([&](Handover) { ++calls; }).ok());
+
+    // Connections that announce the largest payload and send nothing more.
+    const std::string header_only = u32(static_cast<std::uint32_t>(kMaxHandoverBytes));
+    constexpr unsigned kExtra = 4;
+    std::vector<int> held;
+    for (unsigned i = 0; i < kMaxHandoversRead + kExtra; ++i) {
+        int fd = raw_connect(header_only);
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+    }
+    run_loop_until_idle();
+    auto ended = [&] {
+        unsigned count = 0;
+        for (int fd : held) count += ended_by_instance(fd) ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(ended(), kExtra);
+
+    // While all are being read, another is ended unread too...
+    int answer = -3;
+    std::thread refused([&] { answer = raw_exchange(encode_handover(Handover{{"/bin/prog"}, "/"})); });
+    ASSERT_TRUE(run_loop_until([&] { return answer != -3; }));
+    refused.join();
+    EXPECT_EQ(answer, -1);
+
+    // ...and once one of them has gone, a later launch is read and handled.
+    for (int& fd : held)
+        if (!ended_by_instance(fd)) {
+            ::close(fd);
+            fd = -1;
+            break;
+        }
+    run_loop_until_idle();
+    answer = -3;
+    std::thread handled([&] { answer = raw_exchange(encode_handover(Handover{{"/bin/prog"}, "/"})); });
+    ASSERT_TRUE(run_loop_until([&] { return answer != -3; }));
+    handled.join();
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(calls, 1);
+    for (int fd : held)
+        if (fd >= 0) ::close(fd);
 }
 
 }  // namespace

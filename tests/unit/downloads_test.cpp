@@ -153,12 +153,13 @@ TEST_F(Downloads, CancelsOtherOriginsWithoutATrace) {
     EXPECT_EQ(entries(), 1u);
 }
 
-TEST_F(Downloads, FinishIsNamedFromTheRecordedDestination) {
+TEST_F(Downloads, FinishIsNamedFromItsOwnPathElseTheRecordedDestination) {
+    // The finish's own path is where the bytes are.
     ASSERT_TRUE(request("https://app.quellmarch.io/files/report.pdf?v=2#top", "/home/someone/Downloads/report.pdf"));
     finish("https://app.quellmarch.io/files/report.pdf?v=2#top", "/home/someone/Downloads/report (1).pdf");
     ASSERT_TRUE(request("https://app.quellmarch.io/files/data.csv", "/home/someone/Downloads/data.csv"));
     finish("https://app.quellmarch.io/files/data.csv", std::nullopt, /*success=*/false);
-    EXPECT_EQ(notifications(), (std::vector<NotificationData>{completed("report.pdf"), failed("data.csv")}));
+    EXPECT_EQ(notifications(), (std::vector<NotificationData>{completed("report (1).pdf"), failed("data.csv")}));
     EXPECT_EQ(entries(), 0u);
 }
 
@@ -178,12 +179,22 @@ TEST_F(Downloads, UnrecordedFinishIsNamedFromItsOwnPathOrFile) {
 
 TEST_F(Downloads, OverlappingDownloadsOfOneUrl) {
     const std::string url = "https://app.quellmarch.io/export.csv";
+    // Each finish with a path names its own file, whatever the map holds.
     ASSERT_TRUE(request(url, "/home/someone/Downloads/export.csv"));
     ASSERT_TRUE(request(url, "/home/someone/Downloads/export (1).csv"));
     EXPECT_EQ(entries(), 1u);
     finish(url, "/home/someone/Downloads/export.csv");
-    finish(url, "/home/someone/Downloads/own.csv");
-    EXPECT_EQ(notifications(), (std::vector<NotificationData>{completed("export (1).csv"), completed("own.csv")}));
+    EXPECT_EQ(entries(), 0u);
+    finish(url, "/home/someone/Downloads/export (1).csv");
+    // Finishes without a path: the first takes the one recorded destination (the
+    // second request's), the second finds none.
+    ASSERT_TRUE(request(url, "/home/someone/Downloads/export (2).csv"));
+    ASSERT_TRUE(request(url, "/home/someone/Downloads/export (3).csv"));
+    finish(url, std::nullopt);
+    finish(url, std::nullopt);
+    EXPECT_EQ(notifications(), (std::vector<NotificationData>{completed("export.csv"), completed("export (1).csv"),
+                                                              completed("export (3).csv"), completed("File")}));
+    EXPECT_EQ(entries(), 0u);
 }
 
 TEST_F(Downloads, AFailedNotificationIsDropped) {
@@ -253,8 +264,9 @@ TEST_F(Downloads, ConcurrentRequestsAndFinishesFromSeveralThreads) {
                 std::filesystem::path other = "/tmp/x";
                 if (InMemoryRuntime::instance().request_download("main", "https://evil.example/f/" + id, other))
                     ++cancelled_proceeded;
+                // Without a path of its own: named from what its request recorded.
                 InMemoryRuntime::instance().finish_download("main", "https://app.quellmarch.io/f/" + id,
-                                                            "/tmp/own-" + id, true);
+                                                            std::nullopt, true);
             }
         });
     }
