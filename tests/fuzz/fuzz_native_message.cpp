@@ -24,7 +24,7 @@ namespace {
 
 using platform::testing::InMemoryRuntime;
 
-constexpr int kRunsPerApplication = 2048;
+constexpr int kRunsPerApplication = 256;
 
 // The application, started anew now and then so that the runtime's records stay small.
 const platform::ApplicationHandle& application() {
