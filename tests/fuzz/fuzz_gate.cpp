@@ -21,7 +21,8 @@ namespace {
 using platform::GateDecision;
 
 const platform::PermissionAuthority& authority() {
-    static const platform::AppContext context = quellmarch::config::build_app_context(quellmarch::config::asset_table());
+    static const platform::AppContext context =
+        quellmarch::config::build_app_context(quellmarch::config::asset_table());
     return *context.authority;
 }
 

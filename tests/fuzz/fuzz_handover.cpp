@@ -16,9 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string message = platform::gtk::encode_handover(*handover);
     fuzz::check(message.size() == payload.size() + 4, "the message is the length and the payload");
-    const std::uint32_t length = (std::uint32_t(std::uint8_t(message[0])) << 24) |
-                                 (std::uint32_t(std::uint8_t(message[1])) << 16) |
-                                 (std::uint32_t(std::uint8_t(message[2])) << 8) | std::uint32_t(std::uint8_t(message[3]));
+    auto byte = [&](std::size_t i) { return std::uint32_t(std::uint8_t(message[i])); };
+    const std::uint32_t length = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
     fuzz::check(length == payload.size(), "the length in front is the payload's");
     fuzz::check(std::string_view(message).substr(4) == payload, "a hand-over encodes to the bytes it came from");
     fuzz::check(platform::gtk::decode_handover(std::string_view(message).substr(4)) == handover,

@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string& name = event.get_ref<const std::string&>();
         const bool refused_for_name = !result && result.error().message.starts_with("invalid event name");
         if (std::optional<bool> valid = ascii_event_name_is_valid(name)) {
-            const std::string what = "the event name \"" + fuzz::printable(name) + "\" is judged by each of its characters";
+            const std::string what =
+                "the event name \"" + fuzz::printable(name) + "\" is judged by each of its characters";
             if (*valid) fuzz::check(!refused_for_name, what);
             else fuzz::check(!result.ok(), what);
         }

@@ -38,7 +38,8 @@ bool is_left_to_pcre2(int error) {
 std::string pcre2_message(int error) {
     PCRE2_UCHAR buffer[256];
     int n = pcre2_get_error_message(error, buffer, sizeof buffer);
-    return n < 0 ? std::to_string(error) : std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+    if (n < 0) return std::to_string(error);
+    return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
 }
 
 }  // namespace

@@ -135,7 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (std::size_t i = next; i < fields.size(); ++i) {
         const bool last_with_base = i + 2 == fields.size();
-        check_matching(*pattern, fields[i], last_with_base ? std::optional<std::string_view>(fields[i + 1]) : std::nullopt);
+        std::optional<std::string_view> base;
+        if (last_with_base) base = fields[i + 1];
+        check_matching(*pattern, fields[i], base);
         if (last_with_base) break;
     }
     return 0;

@@ -206,9 +206,9 @@ TEST(AppContext, HoldsExactlyTheFourPageApiScriptsInTheirOrder) {
     const std::filesystem::path folder = QUELLMARCH_PAGE_API_DIR;
     // The core page API first (it makes window.__HOST__), then the members of the
     // deep-link, notification and opener services.
-    const std::vector<std::string> expected = {read_file(folder / "host_api.js"), read_file(folder / "deep_link_api.js"),
-                                               read_file(folder / "notification_api.js"),
-                                               read_file(folder / "opener_api.js")};
+    const std::vector<std::string> expected = {
+        read_file(folder / "host_api.js"), read_file(folder / "deep_link_api.js"),
+        read_file(folder / "notification_api.js"), read_file(folder / "opener_api.js")};
     ASSERT_EQ(context.page_api_scripts->size(), 4u);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_FALSE(expected[i].empty()) << i;

@@ -161,7 +161,8 @@ std::set<std::string> candidate_commands() {
     return candidates;
 }
 
-std::set<std::string> admitted_commands(const CallerContext& caller, std::string_view window, std::string_view webview) {
+std::set<std::string> admitted_commands(const CallerContext& caller, std::string_view window,
+                                        std::string_view webview) {
     std::set<std::string> admitted;
     for (const std::string& command : candidate_commands()) {
         const platform::PageCall call{command, window, webview, caller};
