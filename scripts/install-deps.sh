@@ -10,12 +10,12 @@ packages=(
   nlohmann-json3-dev libbrotli-dev libidn2-dev libpcre2-dev libcairo2-dev libpng-dev
   binutils-mingw-w64-x86-64
   libgtest-dev libgmock-dev libbenchmark-dev
-  # fuzzing: clang with libFuzzer and the sanitizers' runtimes, and the symbolizer
-  clang-14 libclang-rt-14-dev llvm-14
   # running without a desktop, and the end-to-end tests
   xvfb xauth dbus dbus-x11 x11-utils xdotool wmctrl openbox imagemagick fonts-dejavu-core
   python3 python3-gi gir1.2-glib-2.0
 )
+# fuzzing: clang with libFuzzer and the sanitizers' runtimes, and the symbolizer
+packages+=(clang-14 libclang-rt-14-dev llvm-14)
 
 missing=()
 for package in "${packages[@]}"; do
