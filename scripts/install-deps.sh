@@ -20,6 +20,8 @@ packages=(
   # the install test: opening a quellmarch:// link as a browser does
   libglib2.0-bin desktop-file-utils
 )
+# fuzzing: clang with libFuzzer and the sanitizers' runtimes, and the symbolizer
+packages+=(clang-14 libclang-rt-14-dev llvm-14)
 
 missing=()
 for package in "${packages[@]}"; do

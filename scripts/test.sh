@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: unit,
-# conformance and end-to-end tests of the real program, then the unit and
-# conformance tests again built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# conformance and end-to-end tests of the real program and the fuzz targets'
+# committed corpora, then the unit and conformance tests and the corpora again
+# built with AddressSanitizer and UndefinedBehaviorSanitizer, and last every fuzz
+# target under libFuzzer for a bounded time (FUZZ_SECONDS, 30 by default).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -16,3 +18,6 @@ echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 BUILD_DIR="$root/build-sanitize" "$root/scripts/build.sh" -DQUELLMARCH_SANITIZE=ON -DQUELLMARCH_BUILD_GTK=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs"
+
+echo "== Fuzz every input road for ${FUZZ_SECONDS:-30} s each"
+"$root/scripts/fuzz.sh"

@@ -10,12 +10,14 @@
 namespace platform {
 namespace {
 
-// Compiled once: letters and digits in the Unicode sense, and "-", "/", ":", "_".
+// Compiled once: letters and digits in the Unicode sense, and "-", "/", ":", "_",
+// from the very start to the very end of the name ("$" would also match before a
+// final line feed, so the name would pass with one).
 pcre2_code* event_name_regex() {
     static pcre2_code* code = [] {
         int error = 0;
         PCRE2_SIZE offset = 0;
-        return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(R"(^[\p{Alphabetic}\p{N}\-/:_]*$)"), PCRE2_ZERO_TERMINATED,
+        return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(R"(\A[\p{Alphabetic}\p{N}\-/:_]*\z)"), PCRE2_ZERO_TERMINATED,
                              PCRE2_UTF, &error, &offset, nullptr);
     }();
     return code;

@@ -45,7 +45,7 @@ void exit_process(int code) {
     std::_Exit(code);
 }
 
-void fatal_error(std::string_view message, std::optional<std::string_view> error, std::source_location where) {
+void fatal_error(std::string_view message, std::optional<std::string_view> error, SourceLocation where) {
     std::string report(message);
     if (error) {
         report += ": ";

@@ -55,4 +55,13 @@ Result<PageRequest> parse_page_request(std::string_view text) {
     return request;
 }
 
+std::string page_answer_text(const Result<Json>& outcome, std::string_view deliveries) {
+    std::string text = outcome ? "[\"ok\"," + to_json_text(*outcome)
+                               : "[\"error\"," + to_json_text(Json(outcome.error().message));
+    text += ",[";
+    text += deliveries;
+    text += "]]";
+    return text;
+}
+
 }  // namespace platform::detail

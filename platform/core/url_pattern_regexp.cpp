@@ -18,8 +18,9 @@
 //     is rejected as ECMAScript rejects it.
 // Not supported, with an error: quantifier bounds above 65535, properties of
 // strings (\p{RGI_Emoji} ...), strings of more than one code point in a set
-// operation, lookbehinds that PCRE2 cannot bound, modifier groups ((?i:...)) and
-// one group name used in two alternatives. Matching differs from ECMAScript in
+// operation, lookbehinds that PCRE2 cannot bound, modifier groups ((?i:...)), one
+// group name used in two alternatives, and groups and classes nested more than 64
+// levels deep. Matching differs from ECMAScript in
 // three corners: captures inside a repeated group keep the value of their last
 // successful iteration; an empty iteration past a quantifier's minimum (as in
 // "(a|)+") is not refused; under ignoreCase \w and \b do not take in U+017F and
@@ -40,6 +41,10 @@ constexpr std::string_view kNotLineTerminator = "[^\\x{A}\\x{D}\\x{2028}\\x{2029
 constexpr std::string_view kAnyCodePoint = "(?s:.)";
 constexpr std::string_view kNothing = "(?!)";
 constexpr std::uint32_t kMaxRepeat = 65535;
+// Groups, lookarounds and classes nest at most this deep. The translation
+// recurses once for each level, and PCRE2 takes at most 250 nested parentheses,
+// of which the translation may write three for one level.
+constexpr std::size_t kMaxNesting = 64;
 
 std::string hex_escape(char32_t cp) {
     char buffer[16];
@@ -182,6 +187,15 @@ private:
         if (error_.message.empty()) error_ = make_error("invalid regular expression: " + std::move(message));
         return false;
     }
+
+    // A group, lookaround or class opens (and, with leave, closes); a failure ends
+    // the whole translation, so only the successful paths leave.
+    bool enter() {
+        if (++depth_ > kMaxNesting)
+            return fail("groups and classes nested more than " + std::to_string(kMaxNesting) + " levels deep");
+        return true;
+    }
+    void leave() { --depth_; }
 
     bool at_end() const { return pos_ >= source_.size(); }
     char32_t peek(std::size_t ahead = 0) const {
@@ -327,6 +341,7 @@ private:
             return no_quantifier();
         }
         if (lookahead(U"(?=") || lookahead(U"(?!") || lookahead(U"(?<=") || lookahead(U"(?<!")) {
+            if (!enter()) return false;
             std::size_t opener = lookahead(U"(?<") ? 4 : 3;
             out_ += encode_utf8(std::u32string_view(source_).substr(pos_, opener));
             pos_ += opener;
@@ -335,6 +350,7 @@ private:
             if (peek() != ')') return fail("unterminated group");
             ++pos_;
             out_ += ')';
+            leave();
             return no_quantifier();
         }
         std::size_t atom_start = out_.size();
@@ -465,6 +481,7 @@ private:
     }
 
     bool parse_group(bool& nullable) {
+        if (!enter()) return false;
         ++pos_;  // "("
         if (peek() == '?') {
             if (peek(1) == ':') {
@@ -487,6 +504,7 @@ private:
         if (peek() != ')') return fail("unterminated group");
         ++pos_;
         out_ += ')';
+        leave();
         return true;
     }
 
@@ -715,6 +733,7 @@ private:
 
     // After "[": the class up to and including its "]", as one PCRE2 atom.
     bool parse_class(std::string& text, bool& nullable) {
+        if (!enter()) return false;
         bool negated = false;
         if (peek() == '^') {
             negated = true;
@@ -727,6 +746,7 @@ private:
         if (negated && set.may_contain_strings()) return fail("negated character class may contain strings");
         nullable = std::find(set.strings.begin(), set.strings.end(), std::u32string()) != set.strings.end();
         text = emit_class(set, negated);
+        leave();
         return true;
     }
 
@@ -863,6 +883,7 @@ private:
     bool parse_class_set_operand(ClassSet& set) {
         if (at_end()) return fail("unterminated character class");
         if (peek() == '[') {
+            if (!enter()) return false;
             ++pos_;
             bool negated = false;
             if (peek() == '^') {
@@ -877,6 +898,7 @@ private:
                 return fail("negated character class may contain strings");
             if (!negated) merge(set, std::move(nested));
             else set.matchers.push_back(emit_class(nested, true));
+            leave();
             return true;
         }
         if (peek() == '\\') {
@@ -980,6 +1002,7 @@ private:
     std::uint32_t total_groups_ = 0;
     std::map<std::u32string, std::uint32_t> names_;
     std::uint32_t helpers_ = 0;
+    std::size_t depth_ = 0;  // groups, lookarounds and classes open at pos_
     Error error_;
 };
 

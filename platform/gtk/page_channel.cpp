@@ -158,31 +158,31 @@ gboolean PageChannel::retry_token(gpointer data) {
 gboolean PageChannel::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                  gpointer self) {
     auto* channel = static_cast<PageChannel*>(self);
-    Result<std::string> answer = make_error("malformed page call");
+    std::string answer;
     if (jsc_value_is_string(message)) {
         GBytes* bytes = jsc_value_to_string_as_bytes(message);
         gsize size = 0;
         const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
         answer = channel->answer(std::string_view(data ? data : "", size));
         g_bytes_unref(bytes);
-    }
-    if (answer) {
-        JSCValue* value = string_value(jsc_value_get_context(message), *answer);
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
     } else {
-        webkit_script_message_reply_return_error_message(reply, answer.error().message.c_str());
+        answer = detail::page_answer_text(make_error("malformed page call"), {});
     }
+    // Every answer, a refusal too, goes back as a value: the reply's error message
+    // is a C string, which would end the text at its first NUL.
+    JSCValue* value = string_value(jsc_value_get_context(message), answer);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
     return TRUE;
 }
 
-Result<std::string> PageChannel::answer(std::string_view text) {
+std::string PageChannel::answer(std::string_view text) {
     Result<detail::PageRequest> request = detail::parse_page_request(text);
-    if (!request) return request.error();
+    if (!request) return detail::page_answer_text(request.error(), {});
     // Only the current document's token speaks for the current document.
     auto window = window_.lock();
     if (!window || token_.empty() || request->token != token_ || !caller_)
-        return make_error(acl_refusal_text(request->command));
+        return detail::page_answer_text(make_error(acl_refusal_text(request->command)), {});
     detail::PageCallSource source{window, document_, *caller_};
     calling_ = true;
     deliveries_.clear();
@@ -190,18 +190,8 @@ Result<std::string> PageChannel::answer(std::string_view text) {
     calling_ = false;
     std::string deliveries = std::move(deliveries_);
     deliveries_.clear();
-    if (!result) {
-        // An error answer carries nothing else: what was taken goes on its own, first.
-        if (!deliveries.empty() && view_) {
-            std::string script = "window.__HOST_INTERNALS__ && window.__HOST_INTERNALS__.deliverAll([" + deliveries +
-                                 "]);";
-            webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
-        }
-        return result.error();
-    }
-    // [result, [[handler, event], ...]]
-    return "[" + to_json_text(*result) + ",[" + deliveries + "]]";
+    // An error answer carries what was delivered meanwhile as well.
+    return detail::page_answer_text(result, deliveries);
 }
 
 bool PageChannel::take_delivery(std::uint64_t document, std::uint64_t handler_id, const Json& event_object) {

@@ -56,8 +56,9 @@ public:
 private:
     static gboolean on_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer self);
-    // Answers one call: the command's result as JSON text, or the error text.
-    Result<std::string> answer(std::string_view text);
+    // Answers one call: its outcome and the deliveries taken meanwhile, as the
+    // page bridge reads them (detail::page_answer_text).
+    std::string answer(std::string_view text);
     // An evaluation that hands the current token to the document.
     struct PendingToken {
         std::weak_ptr<PageChannel*> channel;

@@ -174,8 +174,14 @@ window.sampleScenarios["blank-link-click"] = async function (name) {
 // Deep links: the start-up link that the deep-link service keeps, and every
 // deep link that the shell sends later, in order.
 window.sampleScenarios["deep-links"] = async function (name) {
+  // One report after the other: requests sent at once may reach the server in
+  // any order, and the test reads the order in which the page received them.
+  var reported = Promise.resolve();
   window.addEventListener("quellmarch:shell-message", function (event) {
-    report(name, "message", { detail: event.detail });
+    var detail = event.detail;
+    reported = reported.then(function () {
+      return report(name, "message", { detail: detail });
+    });
   });
   var current;
   try {

@@ -2,8 +2,13 @@
 // stand-in for the web view's script-message channel.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "gtk_page_scripts.hpp"
 #include "js_context.hpp"
+#include "platform/json.hpp"
+#include "platform_core/page_requests.hpp"
 
 namespace {
 
@@ -54,9 +59,68 @@ TEST_F(HostInternals, AnswersDeliverTheirEventsBeforeTheCallSettles) {
         var first = __HOST_INTERNALS__.transformCallback(function (e) { log.push("first " + e.payload); });
         var second = __HOST_INTERNALS__.transformCallback(function (e) { log.push("second " + e.payload); });
         __HOST_INTERNALS__.invoke("plugin:event|emit", {}).then(function (value) { log.push("settled " + value); });
-        answers[0].resolve(JSON.stringify([null, [[first, { payload: 1 }], [second, { payload: 2 }], [12345, {}]]]));
+        answers[0].resolve(JSON.stringify(["ok", null, [[first, { payload: 1 }], [second, { payload: 2 }], [12345, {}]]]));
     )");
     EXPECT_EQ(js.run("log"), R"(["first 1","second 2","settled null"])");
+}
+
+TEST_F(HostInternals, AnErrorAnswerDeliversItsEventsAndRejectsWithItsWholeText) {
+    js.run(R"(
+        __HOST_INTERNALS__.start("t");
+        var heard = __HOST_INTERNALS__.transformCallback(function (e) { log.push("heard " + e.payload); });
+        __HOST_INTERNALS__.invoke("plugin:event|emit", {}).then(
+          function () { log.push("resolved"); },
+          function (text) { log.push(typeof text + " " + text.length + " " + JSON.stringify(text)); });
+        answers[0].resolve(JSON.stringify(["error", "Command a\u0000b not allowed by ACL", [[heard, { payload: 1 }]]]));
+    )");
+    EXPECT_EQ(js.run("log"), R"(["heard 1","string 30 \"Command a\\u0000b not allowed by ACL\""])");
+}
+
+TEST_F(HostInternals, AnAnswerThatCannotBeReadRejectsTheCall) {
+    js.run(R"(
+        __HOST_INTERNALS__.start("t");
+        for (var i = 0; i < 3; i++)
+          __HOST_INTERNALS__.invoke("plugin:app|version").then(
+            function (v) { log.push("resolved " + v); }, function () { log.push("rejected"); });
+        answers[0].resolve("not json");
+        answers[1].resolve(JSON.stringify({ ok: "0.1.6" }));
+        answers[2].resolve("7");
+    )");
+    EXPECT_EQ(js.run("log"), R"(["rejected","rejected","rejected"])");
+}
+
+// The runtime's answers, as the native side writes them, read by the bridge: values
+// and refusals alike reach the page whole, whatever characters they hold.
+TEST_F(HostInternals, NativeAnswersReachThePageWhole) {
+    using platform::Json;
+    using namespace std::string_literals;
+    struct Case {
+        platform::Result<Json> outcome;
+        std::string deliveries;
+        std::string settled;  // what the call's promise gives, as JSON
+    };
+    const std::vector<Case> cases = {
+        {Json("0.1.6"), "", R"({"ok":"0.1.6"})"},
+        {Json(nullptr), "", R"({"ok":null})"},
+        {Json{{"a", {1, "b\0c"s}}}, "", R"({"ok":{"a":[1,"b\u0000c"]}})"},
+        {Json("nul \0 inside"s), "", R"({"ok":"nul \u0000 inside"})"},
+        {platform::make_error("Command plugin:app|version\0evil not allowed by ACL"s), "",
+         R"({"error":"Command plugin:app|version\u0000evil not allowed by ACL","length":50})"},
+        {platform::make_error("invalid event name \"a\0b\n\": only letters"s), "",
+         R"({"error":"invalid event name \"a\u0000b\n\": only letters","length":39})"},
+        {platform::make_error("malformed page call"), "", R"({"error":"malformed page call","length":19})"},
+        // Text that is not UTF-8 arrives with U+FFFD in place of each bad sequence.
+        {platform::make_error("bad \xFF"), "", "{\"error\":\"bad \xEF\xBF\xBD\",\"length\":5}"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        std::string answer = platform::detail::page_answer_text(c.outcome, c.deliveries);
+        js.run("var settled = null; __HOST_INTERNALS__.start('t');"
+               "__HOST_INTERNALS__.invoke('x').then(function (v) { settled = { ok: v === undefined ? null : v }; },"
+               "  function (e) { settled = { error: e, length: e.length }; });");
+        js.run("answers[answers.length - 1].resolve(" + platform::to_json_text(Json(answer)) + ");");
+        EXPECT_EQ(js.run("JSON.stringify(settled)"), platform::to_json_text(Json(c.settled))) << i << " " << answer;
+    }
 }
 
 TEST_F(HostInternals, ARefusalRejectsWithItsText) {

@@ -5,6 +5,8 @@
 #include "config/app_context.hpp"
 #include "config/built_in_assets.hpp"
 #include "platform/testing/in_memory.hpp"
+#include "platform_core/page_requests.hpp"
+#include "src/bridge/page_bridge.hpp"
 
 namespace {
 
@@ -96,17 +98,39 @@ TEST_F(EventChannel, EventNamesAreLettersDigitsAndFourMarks) {
         std::string name;
         bool valid;
     };
+    using namespace std::string_literals;
     const std::vector<Case> cases = {
         {"shell://to-native", true}, {"deep-link://new-url", true}, {"", true},
         {"\xC3\xA9v\xC3\xA9nement_2", true},  // letters in the Unicode sense
+        {"\xD9\xA3\xE2\x85\xA7", true},          // digits and numerals in the Unicode sense
         {"with space", false},       {"dot.ted", false},             {"quote\"", false},
         {"\xFF", false},
+        // Every character counts, the last one too: a line break or NUL anywhere is refused.
+        {"shell://to-web\n", false}, {"abc\n", false}, {"\n", false}, {"a\nb", false}, {"\nabc", false},
+        {"abc\r", false}, {"abc\r\n", false}, {"abc\xE2\x80\xA8", false},
+        {"abc\0"s, false}, {"\0"s, false}, {"a\0b"s, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::is_valid_event_name(c.name), c.valid) << c.name;
-        EXPECT_EQ(page().listen(c.name, 5).ok(), c.valid) << c.name;
-        EXPECT_EQ(app_->emit_event(c.name, Json("x")).ok(), c.valid) << c.name;
+        EXPECT_EQ(platform::is_valid_event_name(c.name), c.valid) << testing::PrintToString(c.name);
+        EXPECT_EQ(page().listen(c.name, 5).ok(), c.valid) << testing::PrintToString(c.name);
+        EXPECT_EQ(page().emit(c.name, Json("x")).ok(), c.valid) << testing::PrintToString(c.name);
+        EXPECT_EQ(app_->emit_event(c.name, Json("x")).ok(), c.valid) << testing::PrintToString(c.name);
+        EXPECT_EQ(app_->listen_event(c.name, platform::EventTarget::app(), [](platform::Event) {}).ok(), c.valid)
+            << testing::PrintToString(c.name);
     }
+}
+
+TEST_F(EventChannel, ARefusedEventNameIsReportedWhole) {
+    using namespace std::string_literals;
+    const std::string name = "to-web\0<b>evil</b>\n"s;
+    const std::string expected =
+        "invalid event name \"" + name + "\": only letters, digits, \"-\", \"/\", \":\" and \"_\" are allowed";
+    auto listened = page().listen(name, 5);
+    ASSERT_FALSE(listened.ok());
+    EXPECT_EQ(listened.error().message, expected);
+    auto emitted = page().emit(name, Json("x"));
+    ASSERT_FALSE(emitted.ok());
+    EXPECT_EQ(emitted.error().message, expected);
 }
 
 TEST_F(EventChannel, ThePlatformAnswersTheApplicationAndWindowCommands) {
@@ -128,6 +152,32 @@ TEST_F(EventChannel, ThePagesNotificationCommandReachesTheNotificationService) {
     EXPECT_EQ(runtime().notifications()[0].title, "Hello");
     EXPECT_EQ(runtime().notifications()[0].body, "from the page");
     EXPECT_EQ(*page().invoke("plugin:notification|request_permission", Json::object()), "granted");
+}
+
+// A page string with a lone surrogate, as JSON.stringify writes it, through the
+// page's text form of a call: its notification shows, with U+FFFD in its place.
+TEST_F(EventChannel, APageTextWithALoneSurrogateStillNotifies) {
+    ASSERT_TRUE(app_->listen_event("shell://to-native", platform::EventTarget::app(),
+                                   quellmarch::bridge::NativeMessageListener(*app_)));
+    const std::vector<std::string> calls = {
+        // QuellmarchNative.postMessage(JSON.stringify({kind: "notify", title: "\ud83d\ude00 \ud800"}))
+        R"({"token":"t","cmd":"plugin:event|emit","args":{"event":"shell://to-native",)"
+        R"("payload":"{\"kind\":\"notify\",\"title\":\"\\ud83d\\ude00 \\ud800\",\"body\":\"\\udc00!\"}"}})",
+        // __HOST__.notification.sendNotification({title: "\ud800 call"})
+        R"({"token":"t","cmd":"plugin:notification|notify","args":{"options":{"title":"\ud800 call","body":"b"}}})",
+    };
+    for (const std::string& text : calls) {
+        auto request = platform::detail::parse_page_request(text);
+        ASSERT_TRUE(request.ok()) << request.error().message;
+        auto result = page().invoke(request->command, request->args);
+        ASSERT_TRUE(result.ok()) << result.error().message;
+    }
+    auto shown = runtime().notifications();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].title, "\xF0\x9F\x98\x80 \xEF\xBF\xBD");
+    EXPECT_EQ(shown[0].body, "\xEF\xBF\xBD!");
+    EXPECT_EQ(shown[1].title, "\xEF\xBF\xBD call");
+    EXPECT_EQ(shown[1].body, "b");
 }
 
 struct DeepLinkCase {

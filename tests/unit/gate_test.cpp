@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/app_context.hpp"
 #include "config/built_in_assets.hpp"
+#include "config/permission_tables.hpp"
 #include "platform/testing/in_memory.hpp"
+#include "support/granted_commands.hpp"
 
 namespace {
 
@@ -122,6 +126,85 @@ TEST(PermissionGate, JudgesEachCallByItsCommandOriginAndLabels) {
         EXPECT_EQ(decision.grants.size(), c.grants) << what;
         if (c.command.starts_with("plugin:")) {
             EXPECT_EQ(authority().check_page_call(call).has_value(), c.expected == Kind::Admitted) << what;
+        }
+    }
+}
+
+// Every command text that a table could plausibly hold or a page could try: the
+// listed keys, every command of every manifest under its key, the keys that the
+// table holds, and near misses of each.
+std::set<std::string> candidate_commands() {
+    std::set<std::string> candidates;
+    for (const std::string& key : test_support::granted_command_keys()) candidates.insert(key);
+    for (const auto& [manifest_key, manifest] : authority().manifests())
+        for (const auto& [id, entry] : manifest.permissions) {
+            for (const std::string& command : entry.commands_allowed)
+                candidates.insert(quellmarch::config::command_key(manifest_key, command));
+            for (const std::string& command : entry.commands_denied)
+                candidates.insert(quellmarch::config::command_key(manifest_key, command));
+        }
+    for (const auto& [key, grants] : authority().resolved().command_grants) candidates.insert(key);
+    std::set<std::string> near_misses;
+    for (const std::string& key : candidates) {
+        std::string upper = key;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c == 'e' ? 'E' : c; });
+        near_misses.insert(upper);
+        near_misses.insert(key + " ");
+        near_misses.insert(key + "\n");
+        near_misses.insert(key + std::string(1, '\0'));
+        near_misses.insert(key.substr(0, key.size() - 1));
+        near_misses.insert(key.substr(std::string_view("plugin:").size()));
+    }
+    candidates.merge(near_misses);
+    for (const char* other : {"", "plugin:", "plugin:event|", "greet", "plugin:core:event|emit", "plugin:event:emit"})
+        candidates.insert(other);
+    return candidates;
+}
+
+std::set<std::string> admitted_commands(const CallerContext& caller, std::string_view window,
+                                        std::string_view webview) {
+    std::set<std::string> admitted;
+    for (const std::string& command : candidate_commands()) {
+        const platform::PageCall call{command, window, webview, caller};
+        if (authority().judge(call).kind == Kind::Admitted) admitted.insert(command);
+    }
+    return admitted;
+}
+
+// What a page can do, held against the list: exactly the listed commands are
+// admitted for window "main" on every granted origin, and nothing anywhere else.
+TEST(PermissionGate, AdmitsExactlyTheListedCommandsOnGrantedOriginsOfWindowMain) {
+    const std::set<std::string> listed(test_support::granted_command_keys().begin(),
+                                       test_support::granted_command_keys().end());
+    ASSERT_EQ(listed.size(), 111u);
+    struct Case {
+        std::optional<std::string_view> url;
+        std::string_view window;
+        std::string_view webview;
+        bool granted;
+    };
+    const std::vector<Case> cases = {
+        {kLocal, "main", "main", true},
+        {"https://app.quellmarch.io/", "main", "main", true},
+        {"https://app.quellmarch.io/inbox?x=1#y", "main", "main", true},
+        {"http://localhost:3000/", "main", "main", true},
+        {"http://localhost:3000/dev#top", "main", "other", true},
+        {"http://app.quellmarch.io/", "main", "main", false},
+        {"https://app.quellmarch.io:8443/", "main", "main", false},
+        {"http://localhost:3001/", "main", "main", false},
+        {"http://127.0.0.1:3000/", "main", "main", false},
+        {"https://example.org/", "main", "main", false},
+        {kLocal, "Main", "Main", false},
+        {kLocal, "main2", "main", false},
+        {"https://app.quellmarch.io/", "settings", "main", false},
+    };
+    for (const Case& c : cases) {
+        std::set<std::string> admitted = admitted_commands(caller_at(c.url), c.window, c.webview);
+        std::string what = std::string(c.url.value_or("<local>")) + " in " + std::string(c.window);
+        if (c.granted) {
+            EXPECT_EQ(admitted, listed) << what;
+        } else {
+            EXPECT_TRUE(admitted.empty()) << what << ": " << admitted.size() << " admitted";
         }
     }
 }

@@ -26,7 +26,10 @@ TEST(Json, ParseAcceptsOneValueWithJsonWhiteSpaceOnly) {
         {"\xC2\xA0{}", false},        // a no-break space is not JSON white space
         {"\xEF\xBB\xBF{}", false},    // nor is a byte-order mark
         {"{\"a\":\"\xFF\"}", false},  // not UTF-8
-        {"{\"a\":\"\\ud800\"}", false},
+        {"{\"a\":\"\\ud800\"}", true},   // a lone surrogate reads as U+FFFD
+        {"{\"a\":\"\\ud80\"}", false},   // an escape needs four hexadecimal digits
+        {"{\"a\":\"\\ud80g\"}", false},
+        {"{\"a\":\"\xED\xA0\x80\"}", false},  // a surrogate written in UTF-8 is not UTF-8
     };
     for (const auto& c : cases) EXPECT_EQ(platform::parse_json(c.text).has_value(), c.ok) << c.text;
 }
@@ -76,12 +79,48 @@ TEST(Json, ParseJsonStringAcceptsExactlyOneStringLiteral) {
         // Form feed and a byte-order mark are not JSON white space.
         {"\f\"a\"", std::nullopt},
         {"\xEF\xBB\xBF\"a\"", std::nullopt},
-        // Not valid inside a literal: a raw control character, a lone surrogate, bytes that are not UTF-8.
+        // Not valid inside a literal: a raw control character, bytes that are not UTF-8.
         {"\"a\tb\"", std::nullopt},
-        {R"("\ud800")", std::nullopt},
         {"\"a\xFF\"", std::nullopt},
+        // A lone surrogate escape reads as U+FFFD.
+        {R"("\ud800")", "\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::parse_json_string(c.text), c.decoded) << c.text;
+}
+
+// What a page's JSON.stringify writes for strings with lone surrogates, and what the
+// engine would make of those strings in UTF-8: each lone surrogate is U+FFFD.
+TEST(Json, LoneSurrogateEscapesReadAsReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<StringLiteralCase> cases = {
+        {R"("\ud800")", fffd},
+        {R"("\uDBFF")", fffd},
+        {R"("\udc00")", fffd},
+        {R"("\uDFFFx")", fffd + "x"},
+        {R"("a\ud800b")", "a" + fffd + "b"},
+        {R"("\ud800\ud800")", fffd + fffd},
+        {R"("\udc00\ud800")", fffd + fffd},
+        // A high surrogate and a low one make one character; a lone one beside a pair stays lone.
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+        {R"("\ud800\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
+        {R"("\ud83d\ude00\ude00")", "\xF0\x9F\x98\x80" + fffd},
+        {R"("\ud800\u0041")", fffd + "A"},
+        {R"("\ud800\n")", fffd + "\n"},
+        {R"("\ud800\\ude00")", fffd + "\\ude00"},
+        // An escaped reverse solidus before "ud800" is no escape of a surrogate.
+        {R"("\\ud800")", "\\ud800"},
+        {R"("\\\ud800")", "\\" + fffd},
+        {R"("\"\ud800")", "\"" + fffd},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::parse_json_string(c.text), c.decoded) << c.text;
+
+    // In member names and nested values as well, and the rest of the text is read unchanged.
+    auto value = platform::parse_json(R"({"\udc00":["x\uD800",{"t":"\ud800\udc00"}],"b":"\\udc00"})");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, (platform::Json{{fffd, platform::Json::array({"x" + fffd, {{"t", "\xF0\x90\x80\x80"}}})},
+                                      {"b", "\\udc00"}}));
+    // Outside strings an escape is still an error.
+    EXPECT_FALSE(platform::parse_json(R"(["a",\ud800])"));
 }
 
 struct StringListCase {

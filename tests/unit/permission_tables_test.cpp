@@ -7,6 +7,7 @@
 #include "config/app_context.hpp"
 #include "config/built_in_assets.hpp"
 #include "config/permission_tables.hpp"
+#include "support/granted_commands.hpp"
 
 namespace {
 
@@ -217,51 +218,12 @@ TEST(PermissionManifests, SharedCommandNamesStayApartPerService) {
 
 // --- Resolved grants ----------------------------------------------------------------
 
-std::vector<std::string> expected_grant_keys() {
-    const std::vector<std::pair<std::string, std::vector<std::string>>> services = {
-        {"plugin:app|",
-         {"bundle_type", "host_version", "identifier", "name", "register_listener", "remove_listener",
-          "supports_multiple_windows", "version"}},
-        {"plugin:deep-link|", {"get_current"}},
-        {"plugin:event|", {"emit", "emit_to", "listen", "unlisten"}},
-        {"plugin:image|", {"from_bytes", "from_path", "new", "rgba", "size"}},
-        {"plugin:menu|",
-         {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-          "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-          "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-          "set_text", "text"}},
-        {"plugin:notification|",
-         {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
-          "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types",
-          "register_listener", "remove_active", "request_permission", "show"}},
-        {"plugin:path|",
-         {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
-        {"plugin:resources|", {"close"}},
-        {"plugin:tray|",
-         {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-          "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-          "set_visible"}},
-        {"plugin:webview|", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-        {"plugin:window|",
-         {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-          "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-          "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-          "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position",
-          "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "set_focus", "show", "theme",
-          "title"}},
-    };
-    std::vector<std::string> keys;
-    for (const auto& [prefix, commands] : services)
-        for (const auto& command : commands) keys.push_back(prefix + command);
-    return keys;
-}
-
 TEST(CommandGrants, TheHundredElevenKeysInByteOrder) {
     const auto& grants = authority().resolved().command_grants;
     std::vector<std::string> keys;
     for (const auto& [key, list] : grants) keys.push_back(key);
     EXPECT_EQ(keys.size(), 111u);
-    EXPECT_EQ(keys, expected_grant_keys());
+    EXPECT_EQ(keys, test_support::granted_command_keys());
 
     auto host = grants.find("plugin:app|host_version");
     ASSERT_NE(host, grants.end());

@@ -100,17 +100,68 @@ TEST_F(StartupTest, NoWindowIsCreatedWhenTheWebUrlDoesNotParse) {
         ::testing::ExitedWithCode(101), "");
 }
 
-TEST_F(StartupTest, AContextBuildThatFailsEndsWithBothReportsAndCode101) {
+struct BrokenTextCase {
+    const char* name;
+    quellmarch::config::BuiltInTexts texts;
+    const char* report;  // the context thread's report, up to the place in the program
+};
+
+void PrintTo(const BrokenTextCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenBuiltInText : public StartupTest, public ::testing::WithParamInterface<BrokenTextCase> {};
+
+// Each built-in text that the build parses: one that no longer parses ends the
+// program through run with the context thread's report, run's own line and 101,
+// before any window exists.
+TEST_P(BrokenBuiltInText, EndsWithBothReportsAndCode101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto broken = [](platform::AssetTable assets) {
-        quellmarch::config::BuiltInTexts texts;
-        texts.version = "0.1";  // not a semantic version
+    const quellmarch::config::BuiltInTexts texts = GetParam().texts;
+    auto broken = [texts](platform::AssetTable assets) {
         return quellmarch::config::build_app_context(std::move(assets), texts);
     };
-    EXPECT_EXIT(quellmarch::run(broken), ::testing::ExitedWithCode(101),
-                "called unwrap on an error result: version \"0.1\" is not major.minor.patch.*\n"
-                "creating the generated application context failed with a fatal error");
+    EXPECT_EXIT(
+        {
+            quellmarch::run(broken);
+            std::_Exit(InMemoryRuntime::instance().window_record("main") ? 3 : 4);
+        },
+        ::testing::ExitedWithCode(101),
+        std::string("called unwrap on an error result: ") + GetParam().report +
+            " \\(at [^\n]*\\)\n"
+            "creating the generated application context failed with a fatal error\n");
 }
+
+quellmarch::config::BuiltInTexts with_version(std::string_view text) {
+    quellmarch::config::BuiltInTexts texts;
+    texts.version = text;
+    return texts;
+}
+quellmarch::config::BuiltInTexts with_window_pattern(std::string_view text) {
+    quellmarch::config::BuiltInTexts texts;
+    texts.window_label_pattern = text;
+    return texts;
+}
+quellmarch::config::BuiltInTexts with_origins(std::string_view web, std::string_view development) {
+    quellmarch::config::BuiltInTexts texts;
+    texts.default_web_app_origin = web;
+    texts.development_origin = development;
+    return texts;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenBuiltInText,
+    ::testing::Values(
+        BrokenTextCase{"version", with_version("0.1"), "version \"0\\.1\" is not major\\.minor\\.patch[^\n]*"},
+        BrokenTextCase{"window_glob_unclosed_set", with_window_pattern("[main"),
+                       "invalid label pattern \"\\[main\": the \"\\[\" at position 0 is never closed by \"\\]\""},
+        BrokenTextCase{"window_glob_lone_escape", with_window_pattern("main\\"),
+                       "invalid label pattern \"main\\\\\": it ends with a lone \"\\\\\""},
+        BrokenTextCase{"window_glob_backwards_range", with_window_pattern("m[z-a]in"),
+                       "invalid label pattern \"m\\[z-a\\]in\": the range in \"\\[z-a\" runs backwards"},
+        BrokenTextCase{"default_origin", with_origins("https://app.quellmarch.io/(", "http://localhost:3000"),
+                       "[^\n]+"},
+        BrokenTextCase{"development_origin", with_origins("https://app.quellmarch.io", "http://localhost:99999"),
+                       "[^\n]+"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(StartupTest, AThreadThatCannotBeStartedIsAFatalStop) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

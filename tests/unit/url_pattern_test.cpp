@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/core/url_pattern_internal.hpp"
 #include "platform/permissions.hpp"
 #include "platform/url.hpp"
 #include "platform/url_pattern.hpp"
@@ -312,6 +314,92 @@ TEST(UrlPattern, PatternErrorsAreReported) {
             EXPECT_FALSE(pattern.error().message.empty());
         }
     }
+}
+
+std::string repeat(std::string_view piece, std::size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+// Groups, lookarounds and classes nest 64 levels deep at most; deeper nesting is an
+// error, never a translation that recurses until the stack runs out.
+TEST(UrlPatternRegexp, NestingBeyondSixtyFourLevelsIsRefused) {
+    struct Shape {
+        std::string_view name, open, middle, close;
+    };
+    const std::vector<Shape> shapes = {
+        {"capturing groups", "(", "a", ")"},
+        {"groups", "(?:", "a", ")"},
+        {"named groups", "(?<n>", "a", ")"},  // the name is given once only, at the innermost level
+        {"optional groups", "(?:", "a", ")?"},
+        {"optional empty groups", "(?:", "", ")?"},  // each level guarded against an empty iteration
+        {"lookaheads", "(?=", "a", ")"},
+        {"negative lookbehinds", "(?<!", "a", ")"},
+        {"classes", "[", "a", "]"},
+        {"negated classes", "[^", "a", "]"},
+        {"classes in a subtraction", "[a--", "b", "]"},
+    };
+    for (const Shape& shape : shapes) {
+        for (std::size_t depth : {std::size_t{1}, std::size_t{64}, std::size_t{65}, std::size_t{15000}}) {
+            std::string pattern;
+            if (shape.name == "named groups") {
+                pattern = repeat("(?:", depth - 1) + "(?<n>a)" + repeat(")", depth - 1);
+            } else {
+                pattern = repeat(shape.open, depth) + std::string(shape.middle) + repeat(shape.close, depth);
+            }
+            auto translated = platform::url_pattern_detail::translate_ecmascript_regexp(pattern);
+            std::string what = std::string(shape.name) + " " + std::to_string(depth);
+            if (depth <= 64) {
+                EXPECT_TRUE(translated.ok()) << what << ": " << translated.error().message;
+            } else {
+                ASSERT_FALSE(translated.ok()) << what;
+                EXPECT_EQ(translated.error().message,
+                          "invalid regular expression: groups and classes nested more than 64 levels deep")
+                    << what;
+            }
+        }
+    }
+    // The depth counts what is open at one place, not how many there are.
+    EXPECT_TRUE(platform::url_pattern_detail::translate_ecmascript_regexp(repeat("(?:a)[b]", 20000)).ok());
+    EXPECT_TRUE(platform::url_pattern_detail::translate_ecmascript_regexp(repeat("(?:", 64) + "a" + repeat(")", 64) +
+                                                                          repeat("[", 64) + "a" + repeat("]", 64))
+                    .ok());
+}
+
+TEST(UrlPattern, DeeplyNestedRegularExpressionsAreErrorsNotCrashes) {
+    const std::vector<std::string> pathnames = {
+        "/(" + repeat("[", 15000) + "a" + repeat("]", 15000) + ")",
+        "/(" + repeat("(?:", 30000) + "a" + repeat(")", 30000) + ")",
+        "/(" + repeat("(?=", 30000) + "a" + repeat(")", 30000) + ")",
+        "/(" + repeat("[^", 15000) + "a" + repeat("]", 15000) + ")",
+        "/(" + repeat("[a&&", 15000) + "a" + repeat("]", 15000) + ")",
+    };
+    for (const auto& pathname : pathnames) {
+        auto pattern = UrlPattern::create(UrlPatternInit{.pathname = pathname});
+        ASSERT_FALSE(pattern.ok()) << pathname.substr(0, 10);
+        EXPECT_TRUE(pattern.error().message.ends_with(
+            ": invalid regular expression: groups and classes nested more than 64 levels deep"))
+            << pathname.substr(0, 10);
+        auto from_text = UrlPattern::create("https://example.com" + pathname);
+        EXPECT_FALSE(from_text.ok()) << pathname.substr(0, 10);
+    }
+    // Nesting just inside the limit compiles with PCRE2, whatever the translation
+    // writes for each level.
+    for (const auto& [open, middle, close] : std::vector<std::array<std::string_view, 3>>{
+             {"(?:", "a", ")"}, {"(?:", "", ")?"}, {"(?:", "", ")*"}, {"(?=", "a", ")"}, {"(?<!", "a", ")"},
+             {"[", "a", "]"}, {"[^", "a", "]"}, {"[a--", "b", "]"}, {"[a&&", "a", "]"}, {"[\\q{ab|c}", "d", "]"}}) {
+        std::string body = repeat(open, 60) + std::string(middle) + repeat(close, 60);
+        auto pattern = UrlPattern::create(UrlPatternInit{.pathname = "/(" + body + ")"});
+        EXPECT_TRUE(pattern.ok()) << open << (pattern.ok() ? "" : ": " + pattern.error().message);
+    }
+    // Nesting well inside the limit compiles and matches as written.
+    auto nested = UrlPattern::create(UrlPatternInit{.pathname = "/(" + repeat("(?:", 40) + "[[a-c]--[b]]" +
+                                                                repeat(")", 40) + "+)"});
+    ASSERT_TRUE(nested.ok()) << nested.error().message;
+    EXPECT_TRUE(nested->test(UrlPatternInit{.pathname = "/acca"}));
+    EXPECT_FALSE(nested->test(UrlPatternInit{.pathname = "/abc"}));
 }
 
 TEST(UrlPattern, CopiesShareOneCompiledFormAcrossThreads) {

@@ -18,6 +18,7 @@
   const apply = Reflect.apply;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const isArray = Array.isArray;
 
   let token = null;
   const waiting = [];
@@ -46,19 +47,23 @@
       reject(errorText(error));
       return;
     }
-    // The answer is [result, deliveries]: the events delivered to this document
-    // while the call ran come with it, and reach their handlers first.
+    // The answer is ["ok", value, deliveries] or ["error", text, deliveries]: the
+    // events delivered to this document while the call ran come with it, and
+    // reach their handlers first. The error's text is a string of its own length
+    // (a NUL in it included).
     apply(post, channel, [text]).then(
       (reply) => {
         let answer;
         try {
           answer = parse(reply);
+          if (!isArray(answer)) throw new TypeError("the answer to a page call is not an array");
         } catch (error) {
           reject(errorText(error));
           return;
         }
-        deliverAll(answer[1]);
-        resolve(answer[0]);
+        deliverAll(answer[2]);
+        if (answer[0] === "ok") resolve(answer[1]);
+        else reject(answer[1]);
       },
       (error) => reject(errorText(error))
     );

@@ -13,11 +13,29 @@ namespace platform {
 
 inline constexpr int kFatalExitCode = 101;
 
+// The place in the program that stops. libstdc++'s std::source_location needs a
+// built-in that clang 14 (the compiler of the fuzzing build) lacks; there the
+// stand-in gives the same two members from the built-ins that it has.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+struct SourceLocation {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+        return SourceLocation{file, line};
+    }
+    constexpr const char* file_name() const { return file; }
+    constexpr unsigned line() const { return line_number; }
+
+    const char* file = "";
+    unsigned line_number = 0;
+};
+#endif
+
 // Thrown through a thread that catches fatal stops; never seen elsewhere.
 struct FatalStop {};
 
 [[noreturn]] void fatal_error(std::string_view message, std::optional<std::string_view> error = std::nullopt,
-                              std::source_location where = std::source_location::current());
+                              SourceLocation where = SourceLocation::current());
 
 // Writes the text and a line break to standard error; a closed standard error is no failure.
 void write_stderr(std::string_view line);
@@ -61,7 +79,7 @@ namespace platform {
 // The value of a result that must hold one; an error is a fatal stop with the
 // generic message for an unexpected error result and the error's text.
 template <class T>
-T unwrap(Result<T> result, std::source_location where = std::source_location::current()) {
+T unwrap(Result<T> result, SourceLocation where = SourceLocation::current()) {
     if (!result) fatal_error("called unwrap on an error result", result.error().message, where);
     return std::move(result).value();
 }

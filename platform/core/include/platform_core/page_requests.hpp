@@ -27,4 +27,11 @@ inline constexpr std::size_t kMaxPageRequestDepth = 512;
 // an error whose text the page receives.
 Result<PageRequest> parse_page_request(std::string_view text);
 
+// The answer to one page call, as the page bridge reads it: the JSON array
+// ["ok", value, deliveries] or ["error", text, deliveries], deliveries being the
+// events delivered to the calling document while the call ran ("[handler,event]"
+// items, comma-separated). The error is a JSON string like any other value, so it
+// reaches the page whole, NUL and all.
+std::string page_answer_text(const Result<Json>& outcome, std::string_view deliveries);
+
 }  // namespace platform::detail

@@ -1,0 +1,107 @@
+// A page call as the runtime's page bridge carries it: the call's text read, then
+// judged and run on the in-memory runtime for a page of window "main" on the
+// development origin, with the program's real permission tables. The answer
+// carries the whole outcome (an error's text to its last byte), and an event
+// name made of ASCII is taken exactly when each of its characters is a letter, a
+// digit, "-", "/", ":" or "_".
+// Input: the call's text, {"token": ..., "cmd": ..., "args": {...}}.
+#include <string>
+
+#include "config/app_context.hpp"
+#include "config/built_in_assets.hpp"
+#include "fuzz_support.hpp"
+#include "platform/json.hpp"
+#include "platform/testing/in_memory.hpp"
+#include "platform/text.hpp"
+#include "platform_core/page_requests.hpp"
+
+namespace {
+
+using platform::Json;
+using platform::testing::InMemoryRuntime;
+
+constexpr int kRunsPerApplication = 2048;
+
+// The application, started anew now and then so that the runtime's records stay small.
+void ensure_application() {
+    static int runs = 0;
+    if (runs++ % kRunsPerApplication != 0) return;
+    InMemoryRuntime& runtime = InMemoryRuntime::instance();
+    runtime.reset();
+    platform::AppBuilder builder = platform::new_app_builder();
+    builder.add_plugin(platform::notification_plugin());
+    builder.add_plugin(platform::deep_link_plugin());
+    builder.add_plugin(platform::opener_plugin(true));
+    builder.set_setup_hook([](platform::ApplicationHandle& handle) -> platform::Status {
+        auto url = platform::parse_url("http://localhost:3000/");
+        if (!url) return url.error();
+        auto window = handle.new_window_builder("main", *url).build_window();
+        if (!window) return window.error();
+        return {};
+    });
+    static const platform::AssetTable assets = quellmarch::config::asset_table();
+    fuzz::check(runtime.start(std::move(builder), quellmarch::config::build_app_context(assets)).ok(),
+                "the application starts");
+}
+
+// An ASCII event name as the event channel must judge it: valid exactly when
+// every character is a letter, a digit or one of the four marks. Nothing for a
+// name with other characters (whose letters and digits are Unicode's to say).
+std::optional<bool> ascii_event_name_is_valid(std::string_view name) {
+    bool valid = true;
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) return std::nullopt;
+        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '/' || c == ':' || c == '_';
+        valid = valid && allowed;
+    }
+    return valid;
+}
+
+bool is_event_command(std::string_view command) {
+    return command == "plugin:event|listen" || command == "plugin:event|emit" || command == "plugin:event|emit_to";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), data ? size : 0);
+    platform::Result<platform::detail::PageRequest> request = platform::detail::parse_page_request(text);
+    if (!request) {
+        const std::string answer = platform::detail::page_answer_text(request.error(), {});
+        fuzz::check(platform::parse_json(answer).has_value(), "a refusal's answer is JSON");
+        return 0;
+    }
+    fuzz::check(request->args.is_object(), "the arguments are an object");
+
+    ensure_application();
+    platform::Result<Json> result = InMemoryRuntime::instance().page("main").invoke(request->command, request->args);
+
+    // The answer, as the page bridge reads it: the whole value or the whole error.
+    const std::string answer = platform::detail::page_answer_text(result, "");
+    std::optional<Json> read = platform::parse_json(answer);
+    fuzz::check(read && read->is_array() && read->size() == 3, "an answer is a JSON array of three");
+    if (result) {
+        fuzz::check((*read)[0] == "ok", "a value's answer says ok");
+    } else {
+        fuzz::check((*read)[0] == "error", "an error's answer says error");
+        const std::string& message = result.error().message;
+        fuzz::check((*read)[1] == (platform::is_valid_utf8(message) ? message : platform::lossy_utf8(message)),
+                    "an error's answer carries its whole text: " + fuzz::printable(message));
+    }
+
+    // The event channel's names.
+    const Json& event = platform::json_member(request->args, "event");
+    if (is_event_command(request->command) && event.is_string()) {
+        const std::string& name = event.get_ref<const std::string&>();
+        const bool refused_for_name = !result && result.error().message.starts_with("invalid event name");
+        if (std::optional<bool> valid = ascii_event_name_is_valid(name)) {
+            const std::string what =
+                "the event name \"" + fuzz::printable(name) + "\" is judged by each of its characters";
+            if (*valid) fuzz::check(!refused_for_name, what);
+            else fuzz::check(!result.ok(), what);
+        }
+    }
+    return 0;
+}
