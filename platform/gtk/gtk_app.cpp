@@ -222,6 +222,9 @@ std::optional<std::string> GtkApp::bundle_type() const {
 
 Status GtkApp::open_with_system(std::string_view url, std::optional<std::string_view> program) {
     if (program) return make_error("opening with a named program is not supported");
+    // The system takes the URL as a C string: one with a NUL would open cut short
+    // at it, which is another address than the one asked for.
+    if (url.find('\0') != std::string_view::npos) return make_error("the URL holds a NUL character");
     GError* error = nullptr;
     std::string text(url);
     // The URL goes to the default handler as one argument; nothing passes through a shell.

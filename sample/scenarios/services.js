@@ -59,9 +59,10 @@ window.sampleScenarios["call-when-active"] = async function (name) {
   await report(name, "sent", { hasFocus: document.hasFocus() });
 };
 
-// Links for the system: a web link (with characters that a shell would act
-// on) and a mail link.
+// Links for the system: one with a NUL, which must not open cut short at it, a
+// web link (with characters that a shell would act on) and a mail link.
 window.sampleScenarios["open-external"] = async function (name) {
+  send({ kind: "open-external", url: "https://example.org/cut\u0000off" });
   send({ kind: "open-external", url: "https://example.org/a b?q=$(touch x)&r=`id`;echo" });
   send({ kind: "open-external", url: "mailto:someone@example.org?subject=Hello" });
   await report(name, "sent", {});

@@ -41,6 +41,8 @@ class OpenerTest(ServicesTestCase):
         self.handler = LinkHandler(self.desktop)
 
     def test_open_external_reaches_the_default_handler_as_one_argument(self):
+        # The scenario first sends a link with a NUL: it opens nothing (the system
+        # takes no NUL in an argument, and a link cut short at it is another link).
         self.start_shell("http://localhost:3000/?scenario=open-external")
         self.handler.wait_opened(2)
         time.sleep(0.5)
