@@ -117,24 +117,6 @@ protected:
 
     fs::path socket_path() const { return runtime_dir_ / (identifier_ + ".sock"); }
 
-    // A raw client: sends the bytes and returns the answer byte, or -1 when the
-    // connection ends without one.
-    int raw_exchange(const std::string& bytes) const {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, socket_path().c_str());
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            ::close(fd);
-            return -2;
-        }
-        (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        char answer = 0;
-        ssize_t got = ::recv(fd, &answer, 1, 0);
-        ::close(fd);
-        return got == 1 ? answer : -1;
-    }
-
     // A raw client that sends the bytes and keeps the connection open; -1 when it cannot connect.
     int raw_connect(const std::string& bytes) const {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -147,6 +129,17 @@ protected:
         }
         (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         return fd;
+    }
+
+    // A raw client: sends the bytes and returns the answer byte, -1 when the
+    // connection ends without one, or -2 when it cannot connect.
+    int raw_exchange(const std::string& bytes) const {
+        int fd = raw_connect(bytes);
+        if (fd < 0) return -2;
+        char answer = 0;
+        ssize_t got = ::recv(fd, &answer, 1, 0);
+        ::close(fd);
+        return got == 1 ? answer : -1;
     }
 
     // Whether the running instance has ended the connection (without an answer).
