@@ -49,7 +49,7 @@ import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from e2e import Desktop  # noqa: E402
+from e2e import Desktop, web_process_environment  # noqa: E402
 
 WEB = os.path.join(ROOT, "bench", "web")
 PORT = 3000  # an origin that the program's permission tables admit
@@ -218,22 +218,10 @@ def settled_memory(pid, timeout=12.0):
 def renderer_settings(pid):
     """The rendering variables in the environment of the tree's web process, the
     one that draws the page: what the program left the engine to see."""
-    for p in tree(pid):
-        try:
-            with open("/proc/%d/cmdline" % p, "rb") as cmdline:
-                if b"WebKitWebProcess" not in cmdline.read():
-                    continue
-            with open("/proc/%d/environ" % p, "rb") as environ:
-                entries = environ.read().split(b"\0")
-        except OSError:
-            continue
-        found = {}
-        for entry in entries:
-            name, _, value = entry.decode("utf-8", "replace").partition("=")
-            if name in RENDERER_VARIABLES:
-                found[name] = value
-        return found
-    return None
+    environment = web_process_environment(tree(pid))
+    if environment is None:
+        return None
+    return {name: value for name, value in environment.items() if name in RENDERER_VARIABLES}
 
 
 def stop(process):

@@ -127,6 +127,22 @@ def end_session_processes(marker, timeout=STOP_TIMEOUT):
             return
 
 
+def web_process_environment(pids):
+    """The environment of the engine's web process among the processes, the one
+    that draws the page; None while there is none."""
+    for pid in pids:
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
+                if b"WebKitWebProcess" not in cmdline.read():
+                    continue
+            with open("/proc/%d/environ" % pid, "rb") as environ:
+                entries = environ.read().split(b"\0")
+        except OSError:
+            continue
+        return dict(e.decode("utf-8", "replace").partition("=")[::2] for e in entries if e)
+    return None
+
+
 class Desktop:
     """A private X display with a window manager, a private session bus and a
     private home (XDG folders, runtime directory)."""

@@ -5,7 +5,7 @@ import glob
 import os
 import unittest
 
-from e2e import ShellTestCase, wait_until
+from e2e import ShellTestCase, wait_until, web_process_environment
 
 DMABUF = "WEBKIT_DISABLE_DMABUF_RENDERER"
 COMPOSITING = "WEBKIT_DISABLE_COMPOSITING_MODE"
@@ -30,21 +30,6 @@ def descendants(pid):
     return found
 
 
-def web_process_environment(pid):
-    """The environment of the program's web process, once it runs."""
-    for child in descendants(pid):
-        try:
-            with open("/proc/%d/cmdline" % child, "rb") as cmdline:
-                if b"WebKitWebProcess" not in cmdline.read():
-                    continue
-            with open("/proc/%d/environ" % child, "rb") as environ:
-                entries = environ.read().split(b"\0")
-        except OSError:
-            continue
-        return dict(e.decode("utf-8", "replace").partition("=")[::2] for e in entries if e)
-    return None
-
-
 class RenderingTest(ShellTestCase):
     def setUp(self):
         super().setUp()
@@ -59,7 +44,7 @@ class RenderingTest(ShellTestCase):
         shell = self.start_shell("http://localhost:3000/?scenario=hello", extra_env=extra_env)
         window = shell.wait_window()
         self.app.wait_report("hello", "loaded")
-        environment = wait_until(lambda: web_process_environment(shell.process.pid), timeout=30,
+        environment = wait_until(lambda: web_process_environment(descendants(shell.process.pid)), timeout=30,
                                  what="the web process")
         # The page is really on screen: its text and buttons, not one flat colour.
         wait_until(lambda: self.colours_in(window) >= 16, timeout=30, what="the page drawn in the window")
