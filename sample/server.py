@@ -73,7 +73,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def send_frame(self, url):
         # A page for a frame inside the sample page: it reports what it sees of the shell.
-        body = FRAME_PAGE.encode("utf-8")
+        self.send_html(FRAME_PAGE)
+
+    def send_html(self, text):
+        body = text.encode("utf-8")
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
@@ -197,12 +200,7 @@ def send_downloads_lab(handler, url):
             body = DOWNLOADS_LAB_PAGE % json.dumps(json.loads(first("plan", '{"items": []}'))).replace("</", "<\\/")
         else:
             body = DOWNLOADS_LAB_LINK % json.dumps(json.loads(first("item", "{}"))).replace("</", "<\\/")
-        body = body.encode("utf-8")
-        handler.send_response(200)
-        handler.send_header("Content-Type", "text/html; charset=utf-8")
-        handler.send_header("Content-Length", str(len(body)))
-        handler.end_headers()
-        handler.wfile.write(body)
+        handler.send_html(body)
     elif what == "redirect":
         handler.send_response(302)
         handler.send_header("Location", first("to"))
