@@ -274,14 +274,17 @@ std::optional<WallTime> parse_date_time(std::string_view text) {
     if (text.empty()) return WallTime(std::chrono::sys_days(date));  // a date alone is UTC
     if (!read_char(text, 'T') || !read_digits(text, 2, hour) || !read_char(text, ':') || !read_digits(text, 2, minute))
         return std::nullopt;
-    if (read_char(text, ':') && !read_digits(text, 2, second)) return std::nullopt;
     int millis = 0;
-    if (read_char(text, '.')) {
-        std::size_t digits = 0;
-        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-        if (digits == 0) return std::nullopt;
-        for (std::size_t i = 0; i < 3; ++i) millis = millis * 10 + (i < digits ? text[i] - '0' : 0);
-        text.remove_prefix(digits);
+    // A fraction belongs to the seconds: "12:20.5" is no time of day.
+    if (read_char(text, ':')) {
+        if (!read_digits(text, 2, second)) return std::nullopt;
+        if (read_char(text, '.')) {
+            std::size_t digits = 0;
+            while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+            if (digits == 0) return std::nullopt;
+            for (std::size_t i = 0; i < 3; ++i) millis = millis * 10 + (i < digits ? text[i] - '0' : 0);
+            text.remove_prefix(digits);
+        }
     }
     if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
     std::optional<WallTime> time;

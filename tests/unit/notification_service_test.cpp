@@ -518,6 +518,8 @@ TEST(NotificationSchedule, DatesReadAsAJavaScriptDateReadsThem) {
         {"2024-03-01T12:00Zjunk", std::nullopt},
         {"2024-03-01T12:00:05+0100", std::nullopt},
         {"2024-03-01T12:00:05.Z", std::nullopt},
+        {"2024-03-01T12:20.0478+01:00", std::nullopt},  // a fraction of a second needs the seconds
+        {"2024-03-01T12:20.5", std::nullopt},
         {"1969-12-31T23:59:59Z", std::nullopt},
         {"+010000-01-01T00:00:00Z", std::nullopt},
         {"", std::nullopt},
