@@ -583,7 +583,12 @@ TEST(NotificationSchedule, TheNextFiringOfEachKindOfSchedule) {
          utc(2024, 3, 31, 12)},
         {"every year from a leap day", every("year", 1), utc(2024, 2, 29, 8), utc(2024, 2, 29, 8),
          utc(2025, 2, 28, 8)},
+        {"every month, six years on", every("month", 1), utc(2024, 1, 31, 12), utc(2030, 1, 1),
+         utc(2030, 1, 31, 12)},
+        {"every month, near the last year", every("month", 1), utc(2024, 1, 31, 12), utc(9748, 2, 29, 12),
+         utc(9748, 3, 31, 12)},
         {"every year, ten years on", every("year", 1), noon, utc(2034, 6, 1), utc(2035, 3, 1, 12)},
+        {"every year, 7000 years on", every("year", 1), utc(2024, 2, 29, 8), utc(9024, 3, 1), utc(9025, 2, 28, 8)},
         {"every 2147483647 years", every("year", 2147483647), noon, noon, std::nullopt},
         {"every 2147483647 hours", every("hour", 2147483647), noon, noon, std::nullopt},  // past the year 9999
         {"every 1000 hours", every("hour", 1000), noon, noon, utc(2024, 4, 12, 4)},
