@@ -183,9 +183,11 @@ int fraction_ms(std::string_view text) {
     auto dot = text.find('.', 16);
     if (dot == std::string_view::npos) return 0;
     int ms = 0;
+    bool digit = true;  // the fraction ends at the first other character
     for (std::size_t i = 1; i <= 3; ++i) {
-        char c = dot + i < text.size() ? text[dot + i] : '0';
-        ms = ms * 10 + (c >= '0' && c <= '9' ? c - '0' : 0);
+        const char c = dot + i < text.size() ? text[dot + i] : '0';
+        digit = digit && c >= '0' && c <= '9';
+        ms = ms * 10 + (digit ? c - '0' : 0);
     }
     return ms;
 }
