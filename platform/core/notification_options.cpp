@@ -195,17 +195,26 @@ std::optional<WallTime> every_firing(const ScheduleEvery& every, WallTime anchor
 std::optional<WallTime> next_every(const ScheduleEvery& every, WallTime anchor, WallTime after) {
     using Unit = ScheduleEvery::Unit;
     std::int64_t k = 1;
-    if (after > anchor) {
+    if (after > anchor && (every.unit == Unit::Year || every.unit == Unit::Month)) {
+        // Months and years differ in length: count the calendar months between
+        // the two, and start from a firing in an earlier month than `after`.
+        auto from = to_local(anchor);
+        auto to = to_local(after);
+        if (from && to) {
+            std::int64_t months =
+                (static_cast<std::int64_t>(to->tm_year) - from->tm_year) * 12 + to->tm_mon - from->tm_mon;
+            std::int64_t per = (every.unit == Unit::Year ? 12 : 1) * every.count;
+            k = std::max<std::int64_t>(1, months / per - 1);
+        }
+    } else if (after > anchor) {
         // Close to the answer from below, then forward one by one.
         std::int64_t elapsed = std::chrono::floor<std::chrono::seconds>(after - anchor).count();
-        std::int64_t approx_seconds = every.unit == Unit::Year       ? 365 * 86400
-                                      : every.unit == Unit::Month    ? 28 * 86400
-                                      : every.unit == Unit::TwoWeeks ? 14 * 86400
-                                      : every.unit == Unit::Week     ? 7 * 86400
-                                      : every.unit == Unit::Day      ? 86400
-                                      : every.unit == Unit::Hour     ? 3600
-                                      : every.unit == Unit::Minute   ? 60
-                                                                     : 1;
+        std::int64_t approx_seconds = every.unit == Unit::TwoWeeks ? 14 * 86400
+                                      : every.unit == Unit::Week   ? 7 * 86400
+                                      : every.unit == Unit::Day    ? 86400
+                                      : every.unit == Unit::Hour   ? 3600
+                                      : every.unit == Unit::Minute ? 60
+                                                                   : 1;
         std::int64_t step = approx_seconds > std::numeric_limits<std::int64_t>::max() / every.count
                                 ? std::numeric_limits<std::int64_t>::max()
                                 : approx_seconds * every.count;
@@ -274,14 +283,17 @@ std::optional<WallTime> parse_date_time(std::string_view text) {
     if (text.empty()) return WallTime(std::chrono::sys_days(date));  // a date alone is UTC
     if (!read_char(text, 'T') || !read_digits(text, 2, hour) || !read_char(text, ':') || !read_digits(text, 2, minute))
         return std::nullopt;
-    if (read_char(text, ':') && !read_digits(text, 2, second)) return std::nullopt;
     int millis = 0;
-    if (read_char(text, '.')) {
-        std::size_t digits = 0;
-        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-        if (digits == 0) return std::nullopt;
-        for (std::size_t i = 0; i < 3; ++i) millis = millis * 10 + (i < digits ? text[i] - '0' : 0);
-        text.remove_prefix(digits);
+    // A fraction belongs to the seconds: "12:20.5" is no time of day.
+    if (read_char(text, ':')) {
+        if (!read_digits(text, 2, second)) return std::nullopt;
+        if (read_char(text, '.')) {
+            std::size_t digits = 0;
+            while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+            if (digits == 0) return std::nullopt;
+            for (std::size_t i = 0; i < 3; ++i) millis = millis * 10 + (i < digits ? text[i] - '0' : 0);
+            text.remove_prefix(digits);
+        }
     }
     if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
     std::optional<WallTime> time;

@@ -11,8 +11,7 @@
 // would.
 #include <algorithm>
 
-#include "config/app_context.hpp"
-#include "config/built_in_assets.hpp"
+#include "fuzz_application.hpp"
 #include "fuzz_support.hpp"
 #include "platform/json.hpp"
 #include "platform/testing/in_memory.hpp"
@@ -24,33 +23,11 @@ namespace {
 
 using platform::testing::InMemoryRuntime;
 
-constexpr int kRunsPerApplication = 256;
-
-// The application, started anew now and then so that the runtime's records stay small.
-const platform::ApplicationHandle& application() {
-    static int runs = 0;
-    static std::optional<platform::ApplicationHandle> app;
-    if (!app || ++runs % kRunsPerApplication == 0) {
-        app.reset();
-        InMemoryRuntime& runtime = InMemoryRuntime::instance();
-        runtime.reset();
-        platform::AppBuilder builder = platform::new_app_builder();
-        builder.add_plugin(platform::notification_plugin());
-        builder.add_plugin(platform::opener_plugin(true));
-        builder.set_setup_hook([](platform::ApplicationHandle& handle) -> platform::Status {
-            auto url = platform::parse_url("https://app.quellmarch.io/");
-            if (!url) return url.error();
-            auto window = handle.new_window_builder("main", *url).build_window();
-            if (!window) return window.error();
-            return {};
-        });
-        static const platform::AssetTable assets = quellmarch::config::asset_table();
-        fuzz::check(runtime.start(std::move(builder), quellmarch::config::build_app_context(assets)).ok(),
-                    "the application starts");
-        app = runtime.app();
-    }
-    return *app;
-}
+// The program's services, for a page on the web application's own origin.
+fuzz::InMemoryApplication application("https://app.quellmarch.io/", 256, [](platform::AppBuilder& builder) {
+    builder.add_plugin(platform::notification_plugin());
+    builder.add_plugin(platform::opener_plugin(true));
+});
 
 std::size_t scalar_values(std::string_view text) { return platform::decode_utf8(text).size(); }
 
@@ -62,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string payload =
         as_delivered ? std::string(input) : platform::to_json_text(platform::Json(platform::lossy_utf8(input)));
 
-    const platform::ApplicationHandle& app = application();
+    const platform::ApplicationHandle& app = application.get();
     InMemoryRuntime& runtime = InMemoryRuntime::instance();
     const std::size_t notifications_before = runtime.notifications().size();
     const std::size_t opened_before = runtime.opened_urls().size();

@@ -7,8 +7,7 @@
 // Input: the call's text, {"token": ..., "cmd": ..., "args": {...}}.
 #include <string>
 
-#include "config/app_context.hpp"
-#include "config/built_in_assets.hpp"
+#include "fuzz_application.hpp"
 #include "fuzz_support.hpp"
 #include "platform/json.hpp"
 #include "platform/testing/in_memory.hpp"
@@ -20,29 +19,12 @@ namespace {
 using platform::Json;
 using platform::testing::InMemoryRuntime;
 
-constexpr int kRunsPerApplication = 2048;
-
-// The application, started anew now and then so that the runtime's records stay small.
-void ensure_application() {
-    static int runs = 0;
-    if (runs++ % kRunsPerApplication != 0) return;
-    InMemoryRuntime& runtime = InMemoryRuntime::instance();
-    runtime.reset();
-    platform::AppBuilder builder = platform::new_app_builder();
+// The program's services, for a page on the development origin.
+fuzz::InMemoryApplication application("http://localhost:3000/", 2048, [](platform::AppBuilder& builder) {
     builder.add_plugin(platform::notification_plugin());
     builder.add_plugin(platform::deep_link_plugin());
     builder.add_plugin(platform::opener_plugin(true));
-    builder.set_setup_hook([](platform::ApplicationHandle& handle) -> platform::Status {
-        auto url = platform::parse_url("http://localhost:3000/");
-        if (!url) return url.error();
-        auto window = handle.new_window_builder("main", *url).build_window();
-        if (!window) return window.error();
-        return {};
-    });
-    static const platform::AssetTable assets = quellmarch::config::asset_table();
-    fuzz::check(runtime.start(std::move(builder), quellmarch::config::build_app_context(assets)).ok(),
-                "the application starts");
-}
+});
 
 // An ASCII event name as the event channel must judge it: valid exactly when
 // every character is a letter, a digit or one of the four marks. Nothing for a
@@ -75,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::check(request->args.is_object(), "the arguments are an object");
 
-    ensure_application();
+    application.get();
     platform::Result<Json> result = InMemoryRuntime::instance().page("main").invoke(request->command, request->args);
 
     // The answer, as the page bridge reads it: the whole value or the whole error.

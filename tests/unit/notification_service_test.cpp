@@ -518,6 +518,8 @@ TEST(NotificationSchedule, DatesReadAsAJavaScriptDateReadsThem) {
         {"2024-03-01T12:00Zjunk", std::nullopt},
         {"2024-03-01T12:00:05+0100", std::nullopt},
         {"2024-03-01T12:00:05.Z", std::nullopt},
+        {"2024-03-01T12:20.0478+01:00", std::nullopt},  // a fraction of a second needs the seconds
+        {"2024-03-01T12:20.5", std::nullopt},
         {"1969-12-31T23:59:59Z", std::nullopt},
         {"+010000-01-01T00:00:00Z", std::nullopt},
         {"", std::nullopt},
@@ -581,7 +583,12 @@ TEST(NotificationSchedule, TheNextFiringOfEachKindOfSchedule) {
          utc(2024, 3, 31, 12)},
         {"every year from a leap day", every("year", 1), utc(2024, 2, 29, 8), utc(2024, 2, 29, 8),
          utc(2025, 2, 28, 8)},
+        {"every month, six years on", every("month", 1), utc(2024, 1, 31, 12), utc(2030, 1, 1),
+         utc(2030, 1, 31, 12)},
+        {"every month, near the last year", every("month", 1), utc(2024, 1, 31, 12), utc(9748, 2, 29, 12),
+         utc(9748, 3, 31, 12)},
         {"every year, ten years on", every("year", 1), noon, utc(2034, 6, 1), utc(2035, 3, 1, 12)},
+        {"every year, 7000 years on", every("year", 1), utc(2024, 2, 29, 8), utc(9024, 3, 1), utc(9025, 2, 28, 8)},
         {"every 2147483647 years", every("year", 2147483647), noon, noon, std::nullopt},
         {"every 2147483647 hours", every("hour", 2147483647), noon, noon, std::nullopt},  // past the year 9999
         {"every 1000 hours", every("hour", 1000), noon, noon, utc(2024, 4, 12, 4)},
