@@ -124,10 +124,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            pattern->port(),     pattern->pathname(), pattern->search(),   pattern->hash()};
     auto again = UrlPattern::create(strings, options);
     fuzz::check(again.ok(), "a pattern's strings make a pattern");
+    // A port text that only reads as its protocol's default port ("443x" for
+    // "https") is kept, since only an exact default port is dropped; read again
+    // from the strings it is exact, and dropped.
+    const auto default_port = platform::default_port(pattern->protocol());
+    const bool port_dropped_again = default_port && pattern->port() == std::to_string(*default_port);
     if (init_reads_alike) {
         fuzz::check(again->protocol() == pattern->protocol() && again->username() == pattern->username() &&
                         again->password() == pattern->password() && again->hostname() == pattern->hostname() &&
-                        again->port() == pattern->port() && again->pathname() == pattern->pathname() &&
+                        again->port() == (port_dropped_again ? std::string() : pattern->port()) &&
+                        again->pathname() == pattern->pathname() &&
                         again->search() == pattern->search() && again->hash() == pattern->hash(),
                     "a pattern's strings make the same pattern");
     }
