@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "fuzz_support.hpp"
-#include "platform/core/url_pattern_internal.hpp"
+#include "platform/url/url_pattern_internal.hpp"
 #include "platform/text.hpp"
 
 namespace {
