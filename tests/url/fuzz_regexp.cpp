@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "fuzz_support.hpp"
+#include "fuzz/fuzz_support.hpp"
 #include "platform/url/url_pattern_internal.hpp"
 #include "platform/text.hpp"
 
