@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of tests/fuzz/ with clang, libFuzzer, AddressSanitizer
-# and UndefinedBehaviorSanitizer into build-fuzz/ (or $FUZZ_BUILD_DIR), and runs
-# each for a bounded time, several at once, starting from its committed corpus.
+# Builds the fuzz targets of tests/fuzz/ and tests/url/ with clang, libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer into build-fuzz/ (or
+# $FUZZ_BUILD_DIR), and runs each for a bounded time, several at once, starting
+# from its committed corpus.
 # Fails on any crash, leak, time-out or failed check of a target; the input that
-# found it is kept under build-fuzz/runs/<target>/findings/ (commit it to
-# tests/fuzz/corpus/<target>/ with the fix, so that it is replayed by every test run).
+# found it is kept under build-fuzz/runs/<target>/findings/ (commit it to the
+# target's corpus/<target>/ beside its source with the fix, so that it is replayed
+# by every test run).
 #
 #   FUZZ_SECONDS  how long each target runs (default 30)
 #   FUZZ_JOBS     how many targets run at once (default: half the processors)
@@ -23,9 +25,12 @@ if [ -n "${FUZZ_TARGETS:-}" ]; then
   read -r -a targets <<<"$FUZZ_TARGETS"
 else
   targets=()
-  for program in "$build_dir"/tests/fuzz/fuzz_*; do
+  for program in "$build_dir"/tests/{fuzz,url}/fuzz_*; do
     [ -f "$program" ] && [ -x "$program" ] && targets+=("$(basename "$program")")
   done
+  # A target moved between the two folders leaves its old program in an older
+  # build folder: each name runs once.
+  read -r -a targets <<<"$(printf '%s\n' "${targets[@]}" | sort -u | tr '\n' ' ')"
 fi
 if [ ${#targets[@]} -eq 0 ]; then
   echo "No fuzz targets were built." >&2
@@ -44,12 +49,15 @@ run_target() {
   local target="$1" run="$build_dir/runs/$1"
   rm -rf "$run"
   mkdir -p "$run/corpus" "$run/findings"
+  # The URL library's targets and corpora are in tests/url/, the others in tests/fuzz/.
+  local folder=fuzz
+  [ -x "$build_dir/tests/url/$target" ] && folder=url
   local corpus=()
-  [ -d "$root/tests/fuzz/corpus/$target" ] && corpus=("$root/tests/fuzz/corpus/$target")
+  [ -d "$root/tests/$folder/corpus/$target" ] && corpus=("$root/tests/$folder/corpus/$target")
   set +e
   # Inputs up to 4 KiB: the committed corpus holds larger regression inputs, which
   # the corpus replay runs whole; here they are read cut short.
-  "$build_dir/tests/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -use_value_profile=1 \
+  "$build_dir/tests/$folder/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -use_value_profile=1 \
     -print_final_stats=1 -artifact_prefix="$run/findings/" "$run/corpus" "${corpus[@]}" \
     >"$run/log" 2>&1
   echo $? >"$run/status"

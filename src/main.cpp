@@ -1,6 +1,6 @@
 // The process entry: hands control to the shell's start-up.
 #include "platform/fatal.hpp"
-#include "src/lib.hpp"
+#include "src/shell.hpp"
 
 namespace {
 void program_main() { quellmarch::run(); }

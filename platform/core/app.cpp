@@ -84,26 +84,26 @@ NotificationService Webview::notification_service() const {
 }
 
 WindowBuilder::WindowBuilder(std::shared_ptr<detail::AppState> app, std::string label, Url url) : app_(std::move(app)) {
-    spec_.label = std::move(label);
-    spec_.url = std::move(url);
+    options_.label = std::move(label);
+    options_.url = std::move(url);
 }
 
 Result<ShellWindow> WindowBuilder::build_window() && {
     {
         std::lock_guard lock(app_->windows_mutex);
-        if (app_->windows.contains(spec_.label))
-            return make_error("a window with the label \"" + spec_.label + "\" already exists");
+        if (app_->windows.contains(options_.label))
+            return make_error("a window with the label \"" + options_.label + "\" already exists");
     }
     auto window = std::make_shared<detail::WindowState>();
-    window->label = spec_.label;
+    window->label = options_.label;
     window->app = app_;
-    window->download_handler = spec_.download_handler;
+    window->download_handler = options_.download_handler;
     // Registered before it is created, so that the page's first calls find it.
     {
         std::lock_guard lock(app_->windows_mutex);
         app_->windows.emplace(window->label, window);
     }
-    auto backend = app_->backend->create_window(window, spec_);
+    auto backend = app_->backend->create_window(window, options_);
     if (!backend) {
         std::lock_guard lock(app_->windows_mutex);
         app_->windows.erase(window->label);
@@ -125,26 +125,26 @@ const std::vector<MenuItem>& Menu::items() const { return state_->items; }
 TrayBuilder new_tray_builder() {
     static std::atomic<std::uint64_t> next_id{1};
     TrayBuilder builder;
-    builder.spec_.id = "tray-" + std::to_string(next_id.fetch_add(1));
+    builder.options_.id = "tray-" + std::to_string(next_id.fetch_add(1));
     return builder;
 }
 
 void TrayBuilder::set_tray_icon(RgbaImage image) {
     if (image.width() == 0 || image.height() == 0 || !image.has_consistent_size()) {
-        spec_.icon.reset();
+        options_.icon.reset();
         return;
     }
-    spec_.icon = std::move(image);
+    options_.icon = std::move(image);
 }
 
 Result<TrayIcon> TrayBuilder::build_tray(const ApplicationHandle& app) && {
     auto& state = *app.state();
-    if (auto status = state.backend->create_tray(spec_); !status) return status.error();
-    if (spec_.menu_handler) {
+    if (auto status = state.backend->create_tray(options_); !status) return status.error();
+    if (options_.menu_handler) {
         std::lock_guard lock(state.menu_handlers_mutex);
-        state.menu_handlers.push_back(std::move(spec_.menu_handler));
+        state.menu_handlers.push_back(std::move(options_.menu_handler));
     }
-    return TrayIcon(spec_.id);
+    return TrayIcon(options_.id);
 }
 
 // --- The application handle ---------------------------------------------------------

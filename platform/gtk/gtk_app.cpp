@@ -117,9 +117,9 @@ int GtkApp::run(AppBuilder builder, AppContext context) {
 }
 
 Result<std::unique_ptr<detail::WindowBackend>> GtkApp::create_window(const std::shared_ptr<detail::WindowState>& window,
-                                                                     const WindowBuilder::Spec& spec) {
+                                                                     const WindowBuilder::Options& options) {
     std::unique_ptr<detail::WindowBackend> backend;
-    run_on_loop([&] { backend = std::make_unique<GtkWindowBackend>(*this, window, spec); });
+    run_on_loop([&] { backend = std::make_unique<GtkWindowBackend>(*this, window, options); });
     return backend;
 }
 
@@ -152,10 +152,10 @@ void GtkApp::start_services() {
     }
 }
 
-Status GtkApp::create_tray(const TrayBuilder::Spec& spec) {
+Status GtkApp::create_tray(const TrayBuilder::Options& options) {
     Status status;
     run_on_loop([&] {
-        auto tray = StatusNotifierTray::create(state_, spec, static_cast<unsigned>(trays_.size() + 1));
+        auto tray = StatusNotifierTray::create(state_, options, static_cast<unsigned>(trays_.size() + 1));
         if (!tray) {
             status = tray.error();
             return;

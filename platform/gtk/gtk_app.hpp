@@ -59,7 +59,7 @@ class StatusNotifierTray;
 // One window: a GtkWindow holding a WebKitWebView.
 class GtkWindowBackend final : public detail::WindowBackend {
 public:
-    GtkWindowBackend(GtkApp& app, std::shared_ptr<detail::WindowState> state, const WindowBuilder::Spec& spec);
+    GtkWindowBackend(GtkApp& app, std::shared_ptr<detail::WindowState> state, const WindowBuilder::Options& options);
     ~GtkWindowBackend() override;
 
     Status show() override;
@@ -101,8 +101,8 @@ public:
     ~GtkApp() override;
 
     Result<std::unique_ptr<detail::WindowBackend>> create_window(const std::shared_ptr<detail::WindowState>& window,
-                                                                 const WindowBuilder::Spec& spec) override;
-    Status create_tray(const TrayBuilder::Spec& spec) override;
+                                                                 const WindowBuilder::Options& options) override;
+    Status create_tray(const TrayBuilder::Options& options) override;
     Status show_notification(detail::NotificationToken token, const NotificationData& data,
                              std::optional<detail::NotificationToken> replaces) override;
     void close_notification(detail::NotificationToken token) override;

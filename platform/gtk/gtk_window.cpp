@@ -18,12 +18,12 @@ WebKitUserScript* main_frame_script(const std::string& source, bool main_frame_o
 }  // namespace
 
 GtkWindowBackend::GtkWindowBackend(GtkApp& app, std::shared_ptr<detail::WindowState> state,
-                                   const WindowBuilder::Spec& spec)
-    : app_(app), state_(state), label_(spec.label) {
+                                   const WindowBuilder::Options& options)
+    : app_(app), state_(state), label_(options.label) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     // The runtime's internal scripts come first, then the services' and the page
     // API, then the window's own, in the order added.
-    for (const auto& script : PageChannel::internal_scripts(spec.label)) {
+    for (const auto& script : PageChannel::internal_scripts(options.label)) {
         WebKitUserScript* user_script = main_frame_script(script, true);
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
@@ -34,7 +34,7 @@ GtkWindowBackend::GtkWindowBackend(GtkApp& app, std::shared_ptr<detail::WindowSt
         webkit_user_script_unref(user_script);
     }
     add_download_link_script(content);
-    for (const auto& script : spec.init_scripts) {
+    for (const auto& script : options.init_scripts) {
         WebKitUserScript* user_script = main_frame_script(script.source, script.main_frame_only);
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
@@ -50,9 +50,9 @@ GtkWindowBackend::GtkWindowBackend(GtkApp& app, std::shared_ptr<detail::WindowSt
     g_object_unref(content);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window_, spec.title.c_str());
-    gtk_window_set_default_size(window_, static_cast<gint>(std::lround(spec.inner_width)),
-                                static_cast<gint>(std::lround(spec.inner_height)));
+    gtk_window_set_title(window_, options.title.c_str());
+    gtk_window_set_default_size(window_, static_cast<gint>(std::lround(options.inner_width)),
+                                static_cast<gint>(std::lround(options.inner_height)));
     if (auto icon = app.state()->context.default_window_icon) {
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon->rgba().data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                      static_cast<int>(icon->width()), static_cast<int>(icon->height()),
@@ -69,7 +69,7 @@ GtkWindowBackend::GtkWindowBackend(GtkApp& app, std::shared_ptr<detail::WindowSt
     g_signal_connect(web_view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
 
     gtk_widget_show_all(GTK_WIDGET(window_));
-    webkit_web_view_load_uri(web_view_, spec.url.serialize().c_str());
+    webkit_web_view_load_uri(web_view_, options.url.serialize().c_str());
 }
 
 GtkWindowBackend::~GtkWindowBackend() {

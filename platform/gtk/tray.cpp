@@ -82,22 +82,22 @@ std::string dbusmenu_label(const std::string& text) {
     return label;
 }
 
-StatusNotifierTray::StatusNotifierTray(std::weak_ptr<detail::AppState> app, const TrayBuilder::Spec& spec,
+StatusNotifierTray::StatusNotifierTray(std::weak_ptr<detail::AppState> app, const TrayBuilder::Options& options,
                                        unsigned number)
     : app_(std::move(app)) {
     auto state = app_.lock();
     const ShellConfig& config = state->context.config;
     // D-Bus strings must be UTF-8.
-    title_ = lossy_utf8(spec.title.value_or(config.product_name.value_or(state->context.package.name)));
-    tooltip_ = lossy_utf8(spec.tooltip.value_or(""));
-    item_id_ = lossy_utf8(number == 1 ? config.identifier : config.identifier + "-" + spec.id);
-    if (spec.icon) {
-        icon_width_ = spec.icon->width();
-        icon_height_ = spec.icon->height();
-        icon_argb_ = argb32_pixels(*spec.icon);
+    title_ = lossy_utf8(options.title.value_or(config.product_name.value_or(state->context.package.name)));
+    tooltip_ = lossy_utf8(options.tooltip.value_or(""));
+    item_id_ = lossy_utf8(number == 1 ? config.identifier : config.identifier + "-" + options.id);
+    if (options.icon) {
+        icon_width_ = options.icon->width();
+        icon_height_ = options.icon->height();
+        icon_argb_ = argb32_pixels(*options.icon);
     }
-    if (spec.menu)
-        for (const MenuItem& item : spec.menu->items()) {
+    if (options.menu)
+        for (const MenuItem& item : options.menu->items()) {
             items_.push_back(*item.state());
             items_.back().text = lossy_utf8(items_.back().text);
         }
@@ -109,8 +109,9 @@ StatusNotifierTray::StatusNotifierTray(std::weak_ptr<detail::AppState> app, cons
 }
 
 Result<std::unique_ptr<StatusNotifierTray>> StatusNotifierTray::create(std::weak_ptr<detail::AppState> app,
-                                                                       const TrayBuilder::Spec& spec, unsigned number) {
-    std::unique_ptr<StatusNotifierTray> tray(new StatusNotifierTray(std::move(app), spec, number));
+                                                                       const TrayBuilder::Options& options,
+                                                                       unsigned number) {
+    std::unique_ptr<StatusNotifierTray> tray(new StatusNotifierTray(std::move(app), options, number));
     Status status;
     run_on_loop([&] {
         status = tray->export_item();

@@ -30,7 +30,7 @@ public:
     // watcher appears). Only a missing session bus is an error. `number` tells the
     // process's trays apart (1 for the first).
     static Result<std::unique_ptr<StatusNotifierTray>> create(std::weak_ptr<detail::AppState> app,
-                                                              const TrayBuilder::Spec& spec, unsigned number);
+                                                              const TrayBuilder::Options& options, unsigned number);
     ~StatusNotifierTray();
     StatusNotifierTray(const StatusNotifierTray&) = delete;
     // Writes out what is queued for the session bus, the answer to a menu click
@@ -42,7 +42,7 @@ public:
 private:
     struct MenuEntry;
 
-    StatusNotifierTray(std::weak_ptr<detail::AppState> app, const TrayBuilder::Spec& spec, unsigned number);
+    StatusNotifierTray(std::weak_ptr<detail::AppState> app, const TrayBuilder::Options& options, unsigned number);
     Status export_item();
     void build_menus();
     void register_with_watcher();

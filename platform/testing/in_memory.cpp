@@ -123,14 +123,14 @@ public:
             w.attention_requests.push_back(kind);
         });
     }
-    std::string title() const override { return read([](const WindowRecord& w) { return w.spec.title; }); }
+    std::string title() const override { return read([](const WindowRecord& w) { return w.options.title; }); }
     bool is_visible() const override { return read([](const WindowRecord& w) { return w.visible; }); }
     bool is_focused() const override { return read([](const WindowRecord& w) { return w.focused; }); }
     bool is_minimized() const override { return read([](const WindowRecord& w) { return w.minimized; }); }
     std::pair<std::uint32_t, std::uint32_t> inner_size() const override {
         return read([](const WindowRecord& w) {
-            return std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(w.spec.inner_width),
-                                                           static_cast<std::uint32_t>(w.spec.inner_height));
+            return std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(w.options.inner_width),
+                                                           static_cast<std::uint32_t>(w.options.inner_height));
         });
     }
     double scale_factor() const override { return 1.0; }
@@ -153,7 +153,7 @@ public:
     explicit FakeAppBackend(InMemoryRuntime& runtime) : runtime_(runtime) {}
 
     Result<std::unique_ptr<detail::WindowBackend>> create_window(const std::shared_ptr<detail::WindowState>& window,
-                                                                 const WindowBuilder::Spec& spec) override;
+                                                                 const WindowBuilder::Options& options) override;
     Status create_menu_item(const detail::MenuItemState& item) override {
         runtime_.record("menu-item " + item.id);
         if (auto fault = runtime_.take_fault(Fault::MenuItem)) return *fault;
@@ -164,7 +164,7 @@ public:
         if (auto fault = runtime_.take_fault(Fault::Menu)) return *fault;
         return {};
     }
-    Status create_tray(const TrayBuilder::Spec& spec) override;
+    Status create_tray(const TrayBuilder::Options& options) override;
     Status show_notification(detail::NotificationToken token, const NotificationData& data,
                              std::optional<detail::NotificationToken> replaces) override;
     void close_notification(detail::NotificationToken token) override;
@@ -509,43 +509,43 @@ std::vector<PageDelivery> FakePage::deliveries() const {
 // --- Backend definitions -------------------------------------------------------------
 
 Result<std::unique_ptr<detail::WindowBackend>> FakeAppBackend::create_window(
-    const std::shared_ptr<detail::WindowState>& window, const WindowBuilder::Spec& spec) {
-    runtime_.record("window " + spec.label);
+    const std::shared_ptr<detail::WindowState>& window, const WindowBuilder::Options& options) {
+    runtime_.record("window " + options.label);
     if (auto fault = runtime_.take_fault(Fault::WindowBuild)) return *fault;
     {
         auto& state = *runtime_.state_;
         std::lock_guard lock(state.mutex);
         WindowRecord record;
-        record.spec = spec;
+        record.options = options;
         record.focused = true;  // a new window comes up active
-        state.windows[spec.label] = std::move(record);
+        state.windows[options.label] = std::move(record);
     }
-    FakePage& page = runtime_.page(spec.label);
+    FakePage& page = runtime_.page(options.label);
     {
         std::lock_guard lock(page.mutex_);
         page.window_ = window;
-        page.url_ = spec.url;
+        page.url_ = options.url;
         page.document_ = 1;
         page.deliveries_.clear();
     }
-    return std::unique_ptr<detail::WindowBackend>(std::make_unique<FakeWindowBackend>(runtime_, spec.label));
+    return std::unique_ptr<detail::WindowBackend>(std::make_unique<FakeWindowBackend>(runtime_, options.label));
 }
 
-Status FakeAppBackend::create_tray(const TrayBuilder::Spec& spec) {
-    runtime_.record("tray " + spec.id);
+Status FakeAppBackend::create_tray(const TrayBuilder::Options& options) {
+    runtime_.record("tray " + options.id);
     if (auto fault = runtime_.take_fault(Fault::TrayBuild)) return *fault;
     TrayRecord record;
-    record.id = spec.id;
-    record.icon = spec.icon;
-    record.tooltip = spec.tooltip;
-    record.title = spec.title;
-    if (spec.menu)
-        for (const auto& item : spec.menu->items()) {
+    record.id = options.id;
+    record.icon = options.icon;
+    record.tooltip = options.tooltip;
+    record.title = options.title;
+    if (options.menu)
+        for (const auto& item : options.menu->items()) {
             record.menu_items.emplace_back(item.id(), item.text());
             record.items_enabled.push_back(item.enabled());
         }
-    record.has_menu_handler = static_cast<bool>(spec.menu_handler);
-    record.menu_on_left_click = spec.menu_on_left_click;
+    record.has_menu_handler = static_cast<bool>(options.menu_handler);
+    record.menu_on_left_click = options.menu_on_left_click;
     auto& state = *runtime_.state_;
     std::lock_guard lock(state.mutex);
     state.trays.push_back(std::move(record));

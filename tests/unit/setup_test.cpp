@@ -6,7 +6,7 @@
 #include "shell_test_support.hpp"
 #include "src/bridge/page_bridge.hpp"
 #include "src/deep_links.hpp"
-#include "src/lib.hpp"
+#include "src/shell.hpp"
 
 namespace {
 
@@ -51,19 +51,19 @@ TEST_F(SetupShell, OpensWindowMainWithItsScriptsAndDownloadHook) {
     run_program();
     auto window = InMemoryRuntime::instance().window_record("main");
     ASSERT_TRUE(window);
-    const auto& spec = window->spec;
-    EXPECT_EQ(spec.label, "main");
-    EXPECT_EQ(spec.url, shell_test::url("https://app.quellmarch.io"));
-    EXPECT_EQ(spec.title, "Quellmarch");
-    EXPECT_EQ(spec.inner_width, 1280.0);
-    EXPECT_EQ(spec.inner_height, 800.0);
-    EXPECT_EQ(spec.init_scripts,
+    const auto& options = window->options;
+    EXPECT_EQ(options.label, "main");
+    EXPECT_EQ(options.url, shell_test::url("https://app.quellmarch.io"));
+    EXPECT_EQ(options.title, "Quellmarch");
+    EXPECT_EQ(options.inner_width, 1280.0);
+    EXPECT_EQ(options.inner_height, 800.0);
+    EXPECT_EQ(options.init_scripts,
               (std::vector<platform::InitScript>{
                   {R"(window.QuellmarchShell = { features: ["notify"] };)", true},
                   {std::string(quellmarch::bridge::BRIDGE_SCRIPT), true},
               }));
-    EXPECT_FALSE(spec.drag_drop_enabled);
-    EXPECT_TRUE(spec.download_handler);
+    EXPECT_FALSE(options.drag_drop_enabled);
+    EXPECT_TRUE(options.download_handler);
 }
 
 TEST_F(SetupShell, DownloadsFollowTheOriginOfTheChosenWebUrl) {

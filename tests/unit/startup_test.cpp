@@ -5,7 +5,7 @@
 
 #include "config/app_context.hpp"
 #include "platform/testing/in_memory.hpp"
-#include "src/lib.hpp"
+#include "src/shell.hpp"
 
 namespace {
 
@@ -46,10 +46,10 @@ TEST_F(StartupTest, WindowMainHasTheTitleAndInnerSize) {
     quellmarch::run();
     auto window = InMemoryRuntime::instance().window_record("main");
     ASSERT_TRUE(window);
-    EXPECT_EQ(window->spec.title, "Quellmarch");
-    EXPECT_EQ(window->spec.inner_width, 1280.0);
-    EXPECT_EQ(window->spec.inner_height, 800.0);
-    EXPECT_FALSE(window->spec.drag_drop_enabled);
+    EXPECT_EQ(window->options.title, "Quellmarch");
+    EXPECT_EQ(window->options.inner_width, 1280.0);
+    EXPECT_EQ(window->options.inner_height, 800.0);
+    EXPECT_FALSE(window->options.drag_drop_enabled);
 }
 
 struct WebUrlCase {
@@ -69,7 +69,7 @@ TEST_P(WebUrlChoice, LoadsTheVariableOrTheDefaultAndStopsOnATextThatIsNoUrl) {
         quellmarch::run();
         auto window = InMemoryRuntime::instance().window_record("main");
         ASSERT_TRUE(window);
-        EXPECT_EQ(window->spec.url.serialize(), *c.loaded);
+        EXPECT_EQ(window->options.url.serialize(), *c.loaded);
     } else {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         EXPECT_EXIT(quellmarch::run(), ::testing::ExitedWithCode(101), "QUELLMARCH_WEB_URL must be a valid URL: ");

@@ -186,22 +186,25 @@ struct InitScript {
 // The description of a window with a web view on an external URL.
 class WindowBuilder {
 public:
-    void set_window_title(std::string title) { spec_.title = std::move(title); }
-    void set_window_inner_size(double width, double height) { spec_.inner_width = width; spec_.inner_height = height; }
+    void set_window_title(std::string title) { options_.title = std::move(title); }
+    void set_window_inner_size(double width, double height) {
+        options_.inner_width = width;
+        options_.inner_height = height;
+    }
     // Runs at the start of every new document of the main frame, in the order added,
     // after the platform's own page scripts and before the document's scripts.
     void add_init_script(std::string source, bool main_frame_only) {
-        spec_.init_scripts.push_back({std::move(source), main_frame_only});
+        options_.init_scripts.push_back({std::move(source), main_frame_only});
     }
-    void set_drag_drop_enabled(bool enabled) { spec_.drag_drop_enabled = enabled; }
+    void set_drag_drop_enabled(bool enabled) { options_.drag_drop_enabled = enabled; }
     void set_download_handler(DownloadCallback handler) {
-        spec_.download_handler = std::make_shared<DownloadCallback>(std::move(handler));
+        options_.download_handler = std::make_shared<DownloadCallback>(std::move(handler));
     }
     // Creates the window on the event-loop thread, registers it under its label and
     // starts loading its URL.
     Result<ShellWindow> build_window() &&;
 
-    struct Spec {
+    struct Options {
         std::string label;
         Url url;
         std::string title;
@@ -211,13 +214,13 @@ public:
         bool drag_drop_enabled = true;
         std::shared_ptr<DownloadCallback> download_handler;
     };
-    const Spec& spec() const { return spec_; }
+    const Options& options() const { return options_; }
 
 private:
     friend class ApplicationHandle;
     WindowBuilder(std::shared_ptr<detail::AppState> app, std::string label, Url url);
     std::shared_ptr<detail::AppState> app_;
-    Spec spec_;
+    Options options_;
 };
 
 // --- Menus and tray ---------------------------------------------------------------
@@ -266,13 +269,13 @@ class TrayBuilder {
 public:
     // An image whose byte count is not four times width times height is dropped.
     void set_tray_icon(RgbaImage image);
-    void set_tray_tooltip(std::string tooltip) { spec_.tooltip = std::move(tooltip); }
-    void set_tray_menu(Menu menu) { spec_.menu = std::move(menu); }
-    void set_tray_menu_handler(MenuEventCallback handler) { spec_.menu_handler = std::move(handler); }
+    void set_tray_tooltip(std::string tooltip) { options_.tooltip = std::move(tooltip); }
+    void set_tray_menu(Menu menu) { options_.menu = std::move(menu); }
+    void set_tray_menu_handler(MenuEventCallback handler) { options_.menu_handler = std::move(handler); }
     // Creates the icon on the event-loop thread; the application keeps it.
     Result<TrayIcon> build_tray(const ApplicationHandle& app) &&;
 
-    struct Spec {
+    struct Options {
         std::string id;
         std::optional<RgbaImage> icon;
         std::optional<std::string> tooltip;
@@ -281,11 +284,11 @@ public:
         MenuEventCallback menu_handler;
         bool menu_on_left_click = true;
     };
-    const Spec& spec() const { return spec_; }
+    const Options& options() const { return options_; }
 
 private:
     friend TrayBuilder new_tray_builder();
-    Spec spec_;
+    Options options_;
 };
 
 // A tray description with a generated id and the defaults: no image, tooltip,

@@ -49,12 +49,12 @@ public:
     virtual ~AppBackend() = default;
 
     virtual Result<std::unique_ptr<WindowBackend>> create_window(const std::shared_ptr<WindowState>& window,
-                                                                 const WindowBuilder::Spec& spec) = 0;
+                                                                 const WindowBuilder::Options& options) = 0;
     // Menu items and menus are plain data until a tray shows them; a runtime may
     // still refuse one.
     virtual Status create_menu_item(const MenuItemState&) { return {}; }
     virtual Status create_menu(const MenuState&) { return {}; }
-    virtual Status create_tray(const TrayBuilder::Spec& spec) = 0;
+    virtual Status create_tray(const TrayBuilder::Options& options) = 0;
     // Notifications. The token names one notification in later requests and in
     // the runtime's reports (notification_closed, notification_action); a
     // notification that replaces an earlier one names that one's token. Showing

@@ -76,7 +76,7 @@ private:
 
 // What the runtime knows of one window.
 struct WindowRecord {
-    WindowBuilder::Spec spec;
+    WindowBuilder::Options options;
     bool visible = true;
     bool minimized = false;
     bool focused = false;  // the active window

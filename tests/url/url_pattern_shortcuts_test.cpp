@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/url_pattern_internal.hpp"
+#include "platform/url/url_pattern_internal.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <memory>
 
-#include "fuzz_support.hpp"
-#include "platform/core/url_pattern_internal.hpp"
+#include "fuzz/fuzz_support.hpp"
+#include "platform/url/url_pattern_internal.hpp"
 #include "platform/text.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // serialises to ASCII text that parses again to the same record and text, and
 // its origin and getters hold still across that round.
 // Input: the URL text, then (after 0x1F) a base URL text.
-#include "fuzz_support.hpp"
+#include "fuzz/fuzz_support.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 

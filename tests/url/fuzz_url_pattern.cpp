@@ -12,7 +12,7 @@
 #include <array>
 #include <string>
 
-#include "fuzz_support.hpp"
+#include "fuzz/fuzz_support.hpp"
 #include "platform/url.hpp"
 #include "platform/url_pattern.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "fuzz_support.hpp"
+#include "fuzz/fuzz_support.hpp"
 #include "platform/url_pattern.hpp"
 
 namespace {

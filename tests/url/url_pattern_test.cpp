@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/core/url_pattern_internal.hpp"
+#include "platform/url/url_pattern_internal.hpp"
 #include "platform/permissions.hpp"
 #include "platform/url.hpp"
 #include "platform/url_pattern.hpp"
