@@ -93,7 +93,6 @@ Status NotificationCenter::check(AppState& app, const NotificationRequest& reque
 }
 
 Status NotificationCenter::submit(AppState& app, NotificationRequest request) {
-    if (Status checked = check(app, request); !checked) return checked;
     WallTime now = wall_now(app);
     std::unique_lock lock(mutex_);
     NotificationId id = request.id ? *request.id : free_id_locked();
@@ -106,14 +105,7 @@ Status NotificationCenter::submit(AppState& app, NotificationRequest request) {
         if (const auto* at = std::get_if<ScheduleAt>(&*request.schedule)) due = std::max(at->at, now);
         else due = next_fire_time(*request.schedule, now, now);
         if (!due) return make_error("the notification's schedule never comes on this desktop's calendar");
-        for (auto it = held_.begin(); it != held_.end();) {
-            if (it->id != id) {
-                ++it;
-                continue;
-            }
-            app.backend->cancel_timer(it->timer);
-            it = held_.erase(it);
-        }
+        drop_held_locked(app, std::vector<NotificationId>{id});
         held_.push_back(Held{id, std::move(request), std::move(listed), now, *due});
         arm_locked(app, held_.back());
         return {};
@@ -221,6 +213,10 @@ void NotificationCenter::remove_active(AppState& app, const std::optional<std::v
 
 void NotificationCenter::cancel(AppState& app, const std::optional<std::vector<NotificationId>>& ids) {
     std::lock_guard lock(mutex_);
+    drop_held_locked(app, ids);
+}
+
+void NotificationCenter::drop_held_locked(AppState& app, const std::optional<std::vector<NotificationId>>& ids) {
     std::erase_if(held_, [&](const Held& h) {
         if (!selected(ids, h.id)) return false;
         app.backend->cancel_timer(h.timer);

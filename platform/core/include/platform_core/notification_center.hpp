@@ -55,7 +55,8 @@ public:
     Status check(AppState& app, const NotificationRequest& request) const;
     // Shows the page's notification at once, or holds it until its schedule fires
     // (a date already past fires at once). A notification with the id of one on the
-    // desktop replaces it; with the id of a held one, it replaces that.
+    // desktop replaces it; with the id of a held one, it replaces that. The request
+    // is one that `check` let pass.
     Status submit(AppState& app, NotificationRequest request);
     // The application's own notification (page messages, downloads), shown at once.
     Status show_native(AppState& app, const NotificationData& data);
@@ -101,6 +102,7 @@ private:
     NotificationData data_for_locked(const AppState& app, const NotificationRequest& request) const;
     Status show_now(AppState& app, NotificationId id, NotificationData data, Json listed);
     void arm_locked(AppState& app, Held& held);
+    void drop_held_locked(AppState& app, const std::optional<std::vector<NotificationId>>& ids);
     void timer_fired(AppState& app, NotificationId id, std::uint64_t generation);
 
     mutable std::mutex mutex_;
