@@ -109,7 +109,7 @@ void DesktopNotifier::on_server_appeared(GDBusConnection*, const gchar*, const g
         std::lock_guard lock(notifier->mutex_);
         if (notifier->server_ && notifier->server_->name != owner) notifier->server_.reset();
         gone = notifier->forget_servers_except_locked(owner);
-        if (!notifier->queue_.empty() && !notifier->asking_ && !notifier->server_) notifier->ask_capabilities_locked();
+        if (!notifier->queue_.empty()) notifier->dispatch_locked();
     }
     notifier->report_closed(gone);
 }
@@ -237,6 +237,11 @@ void DesktopNotifier::on_capabilities(GObject* source, GAsyncResult* result, gpo
     notifier->report_closed(dropped);
 }
 
+void DesktopNotifier::dispatch_locked() {
+    if (server_) send_queued_locked();
+    else if (!asking_) ask_capabilities_locked();
+}
+
 void DesktopNotifier::send_queued_locked() {
     const Server& server = *server_;
     while (!queue_.empty()) {
@@ -308,8 +313,7 @@ void DesktopNotifier::on_notify_answer(GObject* source, GAsyncResult* result, gp
                 notifier->sent_.erase(it);
             }
             notifier->queue_.push_front(std::move(replacement));
-            if (notifier->server_) notifier->send_queued_locked();
-            else if (!notifier->asking_) notifier->ask_capabilities_locked();
+            notifier->dispatch_locked();
         } else if (it != notifier->sent_.end()) {
             if (reply) {
                 g_variant_get(reply, "(u)", &it->second.id);
@@ -325,8 +329,7 @@ void DesktopNotifier::on_notify_answer(GObject* source, GAsyncResult* result, gp
                 if (notifier->server_ && notifier->server_->name == it->second.server) notifier->server_.reset();
                 notifier->sent_.erase(it);
                 notifier->queue_.push_back(std::move(again));
-                if (notifier->server_) notifier->send_queued_locked();
-                else if (!notifier->asking_) notifier->ask_capabilities_locked();
+                notifier->dispatch_locked();
             } else {
                 dropped.push_back(call->token);
                 notifier->sent_.erase(it);
@@ -381,8 +384,7 @@ Status DesktopNotifier::show(std::uint64_t token, const NotificationData& data, 
         }
     }
     queue_.push_back(Queued{token, data, replaces, 0});
-    if (server_) send_queued_locked();
-    else if (!asking_) ask_capabilities_locked();
+    dispatch_locked();
     return {};
 }
 

@@ -84,6 +84,9 @@ private:
     static void on_server_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                                  const gchar* signal, GVariant* parameters, gpointer self);
 
+    // Sends what is queued to the server whose capabilities are known, or asks
+    // for them first (once at a time).
+    void dispatch_locked();
     void ask_capabilities_locked();
     void send_queued_locked();
     void send_close_locked(const std::string& server, std::uint32_t id);
