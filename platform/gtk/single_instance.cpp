@@ -306,12 +306,12 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view i
         }
 
         int fd = connect_to(*address);
-        if (fd >= 0 && message.size() - 4 > kMaxHandoverBytes) {
-            ::close(fd);
-            ::close(lock_fd);
-            return make_error("the command line is too long to hand over to the running instance");
-        }
         if (fd >= 0) {
+            if (message.size() - 4 > kMaxHandoverBytes) {
+                ::close(fd);
+                ::close(lock_fd);
+                return make_error("the command line is too long to hand over to the running instance");
+            }
             pid_t peer = peer_process(fd);
             Exchange result = exchange(fd, message, peer);
             ::close(fd);

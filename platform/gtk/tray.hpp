@@ -33,11 +33,12 @@ public:
                                                               const TrayBuilder::Options& options, unsigned number);
     ~StatusNotifierTray();
     StatusNotifierTray(const StatusNotifierTray&) = delete;
+    StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;
+
     // Writes out what is queued for the session bus, the answer to a menu click
     // among it: a worker thread sends it, and the process may end right after
     // the click that chose "Quit".
     void flush() const;
-    StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;
 
 private:
     struct MenuEntry;

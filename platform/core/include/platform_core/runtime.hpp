@@ -56,7 +56,7 @@ public:
     virtual Status create_menu(const MenuState&) { return {}; }
     virtual Status create_tray(const TrayBuilder::Options& options) = 0;
     // Notifications. The token names one notification in later requests and in
-    // the runtime's reports (notification_closed, notification_action); a
+    // the runtime's reports (NotificationCenter::closed and action_invoked); a
     // notification that replaces an earlier one names that one's token. Showing
     // never waits for the desktop: a notification that fails later is reported
     // closed.
