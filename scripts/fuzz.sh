@@ -69,7 +69,7 @@ export build_dir root seconds
 echo "Fuzzing ${#targets[@]} targets for ${seconds} s each, ${jobs} at a time."
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_target "$@"' _ {}
 
-failed=0
+failed=()
 printf '%-22s %8s %12s %10s %8s %s\n' target status executions "exec/s" cov features
 for target in "${targets[@]}"; do
   run="$build_dir/runs/$target"
@@ -80,16 +80,14 @@ for target in "${targets[@]}"; do
   printf '%-22s %8s %12s %10s %8s %s\n' "$target" "$([ "$status" = 0 ] && echo ok || echo FAILED)" \
     "${executions:--}" "${speed:--}" "$(echo "$coverage" | awk '{print $2}')" "$(echo "$coverage" | awk '{print $4}')"
   if [ "$status" != 0 ]; then
-    failed=1
+    failed+=("$target")
   fi
 done
-for target in "${targets[@]}"; do
+for target in "${failed[@]}"; do
   run="$build_dir/runs/$target"
-  if [ "$(cat "$run/status" 2>/dev/null || echo 1)" != 0 ]; then
-    echo
-    echo "== $target failed; its log ends:"
-    tail -n 40 "$run/log"
-    echo "Inputs that found it: $(ls "$run/findings" 2>/dev/null | sed "s|^|$run/findings/|" | tr '\n' ' ')"
-  fi
+  echo
+  echo "== $target failed; its log ends:"
+  tail -n 40 "$run/log"
+  echo "Inputs that found it: $(ls "$run/findings" 2>/dev/null | sed "s|^|$run/findings/|" | tr '\n' ' ')"
 done
-exit "$failed"
+[ ${#failed[@]} -eq 0 ]
