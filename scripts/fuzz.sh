@@ -76,7 +76,7 @@ for target in "${targets[@]}"; do
   status="$(cat "$run/status" 2>/dev/null || echo 1)"
   executions="$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/log" | tail -1)"
   speed="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$run/log" | tail -1)"
-  coverage="$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$run/log" | tail -1)"
+  coverage="$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$run/log" | tail -1 || true)"
   printf '%-22s %8s %12s %10s %8s %s\n' "$target" "$([ "$status" = 0 ] && echo ok || echo FAILED)" \
     "${executions:--}" "${speed:--}" "$(echo "$coverage" | awk '{print $2}')" "$(echo "$coverage" | awk '{print $4}')"
   if [ "$status" != 0 ]; then
