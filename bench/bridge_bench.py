@@ -49,7 +49,7 @@ import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from e2e import Desktop, web_process_environment  # noqa: E402
+from e2e import Desktop, process_tree, web_process_environment  # noqa: E402
 
 WEB = os.path.join(ROOT, "bench", "web")
 PORT = 3000  # an origin that the program's permission tables admit
@@ -149,39 +149,6 @@ def serve(marks):
 # --- processes and their memory -----------------------------------------------------------------
 
 
-def process_table():
-    """pid -> (parent pid, session id) of every process."""
-    table = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            table[int(entry)] = (int(fields[1]), int(fields[3]))
-        except (OSError, IndexError, ValueError):
-            continue
-    return table
-
-
-def tree(pid):
-    """The process and all that it started: its descendants, and what left them
-    but stayed in its session (it is started as a session of its own)."""
-    table = process_table()
-    found = {p for p, (_, session) in table.items() if session == pid}
-    found.add(pid)
-    children = {}
-    for p, (parent, _) in table.items():
-        children.setdefault(parent, []).append(p)
-    todo = list(found)
-    while todo:
-        for child in children.get(todo.pop(), []):
-            if child not in found:
-                found.add(child)
-                todo.append(child)
-    return sorted(p for p in found if p in table)
-
-
 def memory_kib(pids):
     """Summed RSS and PSS (KiB) of the processes, from their smaps_rollup."""
     rss = pss = 0
@@ -205,7 +172,7 @@ def settled_memory(pid, timeout=12.0):
     steady = 0
     while True:
         time.sleep(0.25)
-        rss, pss = memory_kib(tree(pid))
+        rss, pss = memory_kib(process_tree(pid))
         if previous is not None and abs(pss - previous) <= max(1024, previous / 100):
             steady += 1
         else:
@@ -218,7 +185,7 @@ def settled_memory(pid, timeout=12.0):
 def renderer_settings(pid):
     """The rendering variables in the environment of the tree's web process, the
     one that draws the page: what the program left the engine to see."""
-    environment = web_process_environment(tree(pid))
+    environment = web_process_environment(process_tree(pid))
     if environment is None:
         return None
     return {name: value for name, value in environment.items() if name in RENDERER_VARIABLES}
@@ -227,7 +194,7 @@ def renderer_settings(pid):
 def stop(process):
     """Ends the process and everything in its session, and waits until they are gone."""
     def signal_all(sig):
-        for p in tree(process.pid):
+        for p in process_tree(process.pid):
             try:
                 os.kill(p, sig)
             except OSError:
@@ -237,7 +204,7 @@ def stop(process):
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
         process.poll()
-        if not [p for p in tree(process.pid) if p != process.pid] and process.returncode is not None:
+        if not [p for p in process_tree(process.pid) if p != process.pid] and process.returncode is not None:
             break
         time.sleep(0.05)
     else:

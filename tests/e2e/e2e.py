@@ -127,6 +127,39 @@ def end_session_processes(marker, timeout=STOP_TIMEOUT):
             return
 
 
+def process_table():
+    """pid -> (parent pid, session id) of every process."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            table[int(entry)] = (int(fields[1]), int(fields[3]))
+        except (OSError, IndexError, ValueError):
+            continue
+    return table
+
+
+def process_tree(pid):
+    """The process and all that it started: its descendants, and what left them
+    but stayed in its session (it is started as a session of its own)."""
+    table = process_table()
+    found = {p for p, (_, session) in table.items() if session == pid}
+    found.add(pid)
+    children = {}
+    for p, (parent, _) in table.items():
+        children.setdefault(parent, []).append(p)
+    todo = list(found)
+    while todo:
+        for child in children.get(todo.pop(), []):
+            if child not in found:
+                found.add(child)
+                todo.append(child)
+    return sorted(p for p in found if p in table)
+
+
 def web_process_environment(pids):
     """The environment of the engine's web process among the processes, the one
     that draws the page; None while there is none."""

@@ -2,32 +2,12 @@
 is started with, and that the page is drawn with it."""
 
 import glob
-import os
 import unittest
 
-from e2e import ShellTestCase, wait_until, web_process_environment
+from e2e import ShellTestCase, process_tree, wait_until, web_process_environment
 
 DMABUF = "WEBKIT_DISABLE_DMABUF_RENDERER"
 COMPOSITING = "WEBKIT_DISABLE_COMPOSITING_MODE"
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as stat:
-                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(parent, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
 
 
 class RenderingTest(ShellTestCase):
@@ -44,7 +24,7 @@ class RenderingTest(ShellTestCase):
         shell = self.start_shell("http://localhost:3000/?scenario=hello", extra_env=extra_env)
         window = shell.wait_window()
         self.app.wait_report("hello", "loaded")
-        environment = wait_until(lambda: web_process_environment(descendants(shell.process.pid)), timeout=30,
+        environment = wait_until(lambda: web_process_environment(process_tree(shell.process.pid)), timeout=30,
                                  what="the web process")
         # The page is really on screen: its text and buttons, not one flat colour.
         wait_until(lambda: self.colours_in(window) >= 16, timeout=30, what="the page drawn in the window")
