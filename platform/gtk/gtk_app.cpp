@@ -229,7 +229,15 @@ Status GtkApp::open_with_system(std::string_view url, std::optional<std::string_
     std::string text(url);
     // The URL goes to the default handler as one argument; nothing passes through a shell.
     gboolean ok = FALSE;
-    run_on_loop([&] { ok = g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error); });
+    run_on_loop([&] {
+        // The handler gets the environment that the user started this program
+        // with, not the engine's switches that the program set for itself.
+        GAppLaunchContext* launch = g_app_launch_context_new();
+        for (const std::string& name : variables_set_for_the_engine())
+            g_app_launch_context_unsetenv(launch, name.c_str());
+        ok = g_app_info_launch_default_for_uri(text.c_str(), launch, &error);
+        g_object_unref(launch);
+    });
     if (!ok) {
         Error result{error ? error->message : "the system could not open the URL"};
         if (error) g_error_free(error);

@@ -4,6 +4,7 @@
 #include <drm.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <virtgpu_drm.h>
 #include <vmwgfx_drm.h>
@@ -105,8 +106,11 @@ RenderingFacts probe_rendering_facts(const MachinePlaces& places) {
         node.name = std::string(name);
         node.driver = driver_of(places, node.name);
         std::string path = places.dev_dri + "/" + node.name;
-        // Asking for access opens nothing: a sleeping GPU stays asleep.
-        node.usable = ::access(path.c_str(), R_OK | W_OK) == 0;
+        // Only a device draws: a file or a pipe of that name is no GPU. Neither
+        // looking nor asking for access opens it, so a sleeping GPU stays asleep.
+        struct stat status {};
+        node.usable = ::stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode) &&
+                      ::access(path.c_str(), R_OK | W_OK) == 0;
         if (node.usable && (node.driver == "virtio_gpu" || node.driver == "vmwgfx"))
             node.accelerated = virtual_gpu_accelerated(path, node.driver);
         facts.render_nodes.push_back(std::move(node));
@@ -117,14 +121,25 @@ RenderingFacts probe_rendering_facts(const MachinePlaces& places) {
     return facts;
 }
 
-void apply_rendering_path(RenderingPath path) {
-    if (path == RenderingPath::SoftwareGl) ::setenv(kDmabufRendererVariable, "1", 0);
+namespace {
+std::vector<std::string> engine_variables;
+}  // namespace
+
+std::vector<std::string> apply_rendering_path(RenderingPath path) {
+    std::vector<std::string> set;
+    if (path == RenderingPath::SoftwareGl && !::getenv(kDmabufRendererVariable)) {
+        ::setenv(kDmabufRendererVariable, "1", 1);
+        set.emplace_back(kDmabufRendererVariable);
+    }
+    return set;
 }
 
 RenderingPath choose_rendering_for_this_machine() {
     RenderingPath path = choose_rendering_path(probe_rendering_facts(MachinePlaces{}));
-    apply_rendering_path(path);
+    engine_variables = apply_rendering_path(path);
     return path;
 }
+
+const std::vector<std::string>& variables_set_for_the_engine() { return engine_variables; }
 
 }  // namespace platform::gtk

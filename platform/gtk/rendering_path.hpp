@@ -22,7 +22,7 @@ inline constexpr const char* kCompositingModeVariable = "WEBKIT_DISABLE_COMPOSIT
 struct RenderNode {
     std::string name;     // "renderD128"
     std::string driver;   // the kernel driver behind it ("i915", "amdgpu", "virtio_gpu", …); empty when unknown
-    bool usable = false;  // this process may open it for reading and writing
+    bool usable = false;  // a character device that this process may open for reading and writing
     // For virtual GPUs whose 3D acceleration depends on the host (virtio_gpu,
     // vmwgfx): whether the device offers it. Not asked of other drivers.
     std::optional<bool> accelerated = std::nullopt;
@@ -58,10 +58,16 @@ RenderingFacts probe_rendering_facts(const MachinePlaces& places);
 
 // Sets the engine's switches for the path in this process's environment, which
 // the engine's processes inherit; a value already there is kept. Call it before
-// any other thread can read the environment.
-void apply_rendering_path(RenderingPath path);
+// any other thread can read the environment. Gives the names of the variables
+// that it set.
+std::vector<std::string> apply_rendering_path(RenderingPath path);
 
 // Probes this machine, chooses and applies; once, before the engine starts.
 RenderingPath choose_rendering_for_this_machine();
+
+// The variables that this program set for its engine. They are the engine's
+// alone: a program opened for the user (a link's browser, a file's viewer)
+// gets the environment that the user started this program with.
+const std::vector<std::string>& variables_set_for_the_engine();
 
 }  // namespace platform::gtk

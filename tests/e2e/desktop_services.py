@@ -162,10 +162,12 @@ class LinkHandler:
 
     def __init__(self, desktop, schemes=("https", "mailto")):
         self.record = os.path.join(desktop.home, "opened.jsonl")
+        self.environment_record = os.path.join(desktop.home, "opened-environments.jsonl")
         script = os.path.join(desktop.home, "record-link")
         with open(script, "w") as out:
-            out.write("#!%s\nimport json, sys\nwith open(%r, 'a') as f:\n    f.write(json.dumps(sys.argv[1:]) + '\\n')\n"
-                      % (PYTHON, self.record))
+            out.write("#!%s\nimport json, os, sys\nwith open(%r, 'a') as f:\n    f.write(json.dumps(sys.argv[1:]) + '\\n')\n"
+                      "with open(%r, 'a') as f:\n    f.write(json.dumps(dict(os.environ)) + '\\n')\n"
+                      % (PYTHON, self.record, self.environment_record))
         os.chmod(script, stat.S_IRWXU)
         applications = os.path.join(desktop.env["XDG_DATA_HOME"], "applications")
         os.makedirs(applications, exist_ok=True)
@@ -182,6 +184,13 @@ class LinkHandler:
         if not os.path.exists(self.record):
             return []
         with open(self.record, encoding="utf-8") as lines:
+            return [json.loads(line) for line in lines if line.strip()]
+
+    def environments(self):
+        """The environment that each opening was started with, in order."""
+        if not os.path.exists(self.environment_record):
+            return []
+        with open(self.environment_record, encoding="utf-8") as lines:
             return [json.loads(line) for line in lines if line.strip()]
 
     def wait_opened(self, count, timeout=30.0):

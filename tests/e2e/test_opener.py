@@ -2,10 +2,15 @@
 link as one argument; link clicks that the opener's interception takes over
 open nothing and do not navigate."""
 
+import glob
 import time
 import unittest
 
 from desktop_services import LinkHandler, ServicesTestCase
+from e2e import process_tree, wait_until, web_process_environment
+
+DMABUF = "WEBKIT_DISABLE_DMABUF_RENDERER"
+COMPOSITING = "WEBKIT_DISABLE_COMPOSITING_MODE"
 
 REFUSAL = "Command plugin:opener|open_url not allowed by ACL"
 
@@ -49,6 +54,34 @@ class OpenerTest(ServicesTestCase):
         self.assertEqual(sorted(self.handler.opened()),
                          [["https://example.org/a b?q=$(touch x)&r=`id`;echo"],
                           ["mailto:someone@example.org?subject=Hello"]])
+
+    def test_the_handler_gets_the_users_environment_not_the_engines_switches(self):
+        # As a user's session starts it: no rendering setting of the user's own,
+        # so on a machine without a GPU the program switches the engine's DMABUF
+        # renderer off for its engine alone.
+        self.desktop.env.pop(COMPOSITING, None)
+        self.desktop.env.pop(DMABUF, None)
+        for user_setting in (None, "1"):
+            with self.subTest(user_setting=user_setting):
+                before = len(self.handler.opened())
+                shell = self.start_shell("http://localhost:3000/?scenario=open-external",
+                                         extra_env={DMABUF: user_setting} if user_setting else None)
+                try:
+                    self.handler.wait_opened(before + 2)
+                    engine = wait_until(lambda: web_process_environment(process_tree(shell.process.pid)),
+                                        timeout=30, what="the web process")
+                finally:
+                    shell.close()
+                opened = self.handler.environments()[before:]
+                self.assertEqual(len(opened), 2)
+                for environment in opened:
+                    self.assertEqual(environment.get(DMABUF), user_setting)
+                    self.assertEqual(environment["XDG_DATA_HOME"], self.desktop.env["XDG_DATA_HOME"])
+                if user_setting:
+                    self.assertEqual(engine.get(DMABUF), user_setting)
+                elif not glob.glob("/dev/dri/renderD*"):
+                    # The program did set the switch: for its engine.
+                    self.assertEqual(engine.get(DMABUF), "1")
 
     def test_dispatched_link_clicks_that_the_interception_takes_over(self):
         self.start_shell("http://localhost:3000/?scenario=link-clicks")

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 namespace platform::gtk {
@@ -98,9 +100,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    // A node with its driver link, as the kernel shows it.
+    // A node with its driver link, as the kernel shows it. The node is a
+    // character device that anyone may open (/dev/null), which answers no GPU request.
     void add_node(const std::string& node, const std::string& driver) {
-        std::ofstream(root_ / "dev/dri" / node) << "";
+        fs::create_symlink("/dev/null", root_ / "dev/dri" / node);
         fs::create_directories(root_ / "sys/class/drm" / node / "device");
         fs::create_directory_symlink("../../../../bus/pci/drivers/" + driver,
                                      root_ / "sys/class/drm" / node / "device/driver");
@@ -141,8 +144,39 @@ TEST_F(RenderingProbeTest, ANodeThatCannotBeOpenedIsNotUsable) {
     EXPECT_EQ(choose_rendering_path(facts), RenderingPath::SoftwareGl);
 }
 
+TEST_F(RenderingProbeTest, OnlyACharacterDeviceIsARenderNode) {
+    // A file, a pipe or a folder that merely has a render node's name draws nothing.
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"regular file", [](const fs::path& path) { std::ofstream(path) << ""; }},
+        {"fifo", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); }},
+        {"folder", [](const fs::path& path) { fs::create_directory(path); }},
+        {"link to a regular file", [this](const fs::path& path) {
+             std::ofstream(root_ / "plain") << "";
+             fs::create_symlink(root_ / "plain", path);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "dev/dri");
+        fs::remove_all(root_ / "sys/class/drm");
+        fs::remove_all(root_ / "plain");
+        fs::create_directories(root_ / "dev/dri");
+        add_node("renderD129", "i915");
+        fs::remove(root_ / "dev/dri/renderD129");
+        c.make(root_ / "dev/dri/renderD129");
+        RenderingFacts facts = probe_rendering_facts(places_);
+        ASSERT_EQ(facts.render_nodes.size(), 1u);
+        EXPECT_FALSE(facts.render_nodes[0].usable);
+        EXPECT_EQ(choose_rendering_path(facts), RenderingPath::SoftwareGl);
+    }
+}
+
 TEST_F(RenderingProbeTest, AVirtualGpuThatCannotBeAskedOffersNo3d) {
-    // A plain file answers no GPU request: the probe must not take that for 3D.
+    // A device that answers no GPU request: the probe must not take that for 3D.
     add_node("renderD128", "virtio_gpu");
     RenderingFacts facts = probe_rendering_facts(places_);
     ASSERT_EQ(facts.render_nodes.size(), 1u);
@@ -198,17 +232,18 @@ protected:
 };
 
 TEST_F(ApplyRenderingPathTest, SoftwareGlSwitchesTheDmabufRendererOff) {
-    apply_rendering_path(RenderingPath::SoftwareGl);
+    EXPECT_EQ(apply_rendering_path(RenderingPath::SoftwareGl), std::vector<std::string>{kDmabufRendererVariable});
     EXPECT_EQ(value(), std::optional<std::string>("1"));
 }
 
 TEST_F(ApplyRenderingPathTest, TheEnginesDefaultAndTheUsersSettingChangeNothing) {
-    apply_rendering_path(RenderingPath::EngineDefault);
+    EXPECT_EQ(apply_rendering_path(RenderingPath::EngineDefault), std::vector<std::string>{});
     EXPECT_EQ(value(), std::nullopt);
-    apply_rendering_path(RenderingPath::UserSetting);
+    EXPECT_EQ(apply_rendering_path(RenderingPath::UserSetting), std::vector<std::string>{});
     EXPECT_EQ(value(), std::nullopt);
+    // The user's own value is kept, and is not the program's to take back.
     ::setenv(kDmabufRendererVariable, "0", 1);
-    apply_rendering_path(RenderingPath::SoftwareGl);
+    EXPECT_EQ(apply_rendering_path(RenderingPath::SoftwareGl), std::vector<std::string>{});
     EXPECT_EQ(value(), std::optional<std::string>("0"));
 }
 
