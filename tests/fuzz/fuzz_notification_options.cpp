@@ -273,10 +273,16 @@ std::optional<WallTime> every_time(const ScheduleEvery& every, WallTime anchor, 
     } else {
         std::int64_t days = (every.unit == Unit::TwoWeeks ? 14 : every.unit == Unit::Week ? 7 : 1) * every.count;
         if (k > 9999 * 366 / days + 1) return std::nullopt;
-        std::chrono::year_month_day date{
-            std::chrono::sys_days(std::chrono::year(start.tm_year + 1900) / (start.tm_mon + 1) / start.tm_mday) +
-            std::chrono::days(k * days)};
-        if (static_cast<int>(date.year()) > 9999) return std::nullopt;
+        // The day count is weighed before it becomes a calendar date: a date's
+        // year holds no more than 32767, and a count past that wraps round.
+        const std::int64_t first_day =
+            std::chrono::sys_days(std::chrono::year(start.tm_year + 1900) / (start.tm_mon + 1) / start.tm_mday)
+                .time_since_epoch()
+                .count();
+        const std::int64_t last_day =
+            std::chrono::sys_days(std::chrono::year(9999) / 12 / 31).time_since_epoch().count();
+        if (first_day + k * days > last_day) return std::nullopt;
+        std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(first_day + k * days))};
         fields.tm_year = static_cast<int>(date.year()) - 1900;
         fields.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
         fields.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));

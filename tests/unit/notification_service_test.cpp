@@ -459,12 +459,18 @@ TEST_F(NotificationService, ARepeatingScheduleShowsEachTimeAndNeverMakesUpForMis
     EXPECT_EQ(ids(call("plugin:notification|get_active")), (std::vector<int>{4}));
     EXPECT_EQ(ids(call("plugin:notification|get_pending")), (std::vector<int>{4}));
 
-    // The system slept for an hour: one showing on waking, then every two minutes again.
+    // The system slept for an hour: one showing on waking (13:07), then every two
+    // minutes again, counted from the schedule's start and not from the late
+    // showing: 13:08 and 13:10, not 13:09.
     runtime().set_wall_clock(runtime().wall_clock() + 1h);
     runtime().advance_clock(1min);
     EXPECT_EQ(titles().size(), 4u);
-    runtime().advance_clock(2min);
+    runtime().advance_clock(1min);
     EXPECT_EQ(titles().size(), 5u);
+    runtime().advance_clock(1min);
+    EXPECT_EQ(titles().size(), 5u);
+    runtime().advance_clock(1min);
+    EXPECT_EQ(titles().size(), 6u);
 }
 
 TEST_F(NotificationService, AClockSetBackDelaysAHeldNotificationToItsWallClockTime) {
