@@ -7,9 +7,15 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"
 
-wpt_args=()
-if [ -d "$root/../shared/testdata/wpt" ]; then
+# The web-platform-tests URL and URL Pattern data that the conformance runs read:
+# WPT_DATA_DIR when given (a folder that lacks the data then fails those runs),
+# else ../shared/testdata/wpt beside the checkout; without either they are skipped.
+if [ -n "${WPT_DATA_DIR:-}" ]; then
+  wpt_args=("-DWPT_DATA_DIR=$(realpath -m "$WPT_DATA_DIR")")
+elif [ -d "$root/../shared/testdata/wpt" ]; then
   wpt_args=("-DWPT_DATA_DIR=$(cd "$root/../shared/testdata/wpt" && pwd)")
+else
+  wpt_args=("-DWPT_DATA_DIR=")
 fi
 
 build_args=()

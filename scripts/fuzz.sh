@@ -11,6 +11,7 @@
 #   FUZZ_SECONDS  how long each target runs (default 30)
 #   FUZZ_JOBS     how many targets run at once (default: half the processors)
 #   FUZZ_TARGETS  which targets run (default: all), e.g. "fuzz_url fuzz_json"
+#   BUILD_JOBS    how many compile jobs build them (default: the build tool's own)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
@@ -19,7 +20,11 @@ jobs="${FUZZ_JOBS:-$(( ($(nproc) + 1) / 2 ))}"
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUELLMARCH_FUZZ=ON -DQUELLMARCH_BUILD_GTK=OFF -DQUELLMARCH_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build_dir" --target fuzz_targets
+build_args=()
+if [ -n "${BUILD_JOBS:-}" ]; then
+  build_args+=(-j "$BUILD_JOBS")
+fi
+cmake --build "$build_dir" --target fuzz_targets "${build_args[@]}"
 
 if [ -n "${FUZZ_TARGETS:-}" ]; then
   read -r -a targets <<<"$FUZZ_TARGETS"

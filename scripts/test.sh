@@ -8,6 +8,13 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 
+# Without the web-platform-tests data the conformance runs are skipped: say so
+# last, where it is seen, however the run ends.
+if [ -z "${WPT_DATA_DIR:-}" ] && [ ! -d "$root/../shared/testdata/wpt" ]; then
+  wpt_default="$(realpath -m "$root/../shared/testdata/wpt")"
+  trap 'echo; echo "Conformance data not found: WPT_DATA_DIR is not set and $wpt_default does not exist, so the URL and URL Pattern conformance runs (url_conformance, urlpattern_conformance) were skipped. Set WPT_DATA_DIR to a folder holding the web-platform-tests files urltestdata.json, toascii.json and urlpatterntestdata.json (see README.md, \"Conformance data\")."' EXIT
+fi
+
 "$root/scripts/install-deps.sh"
 
 echo "== Build and test"
