@@ -54,9 +54,10 @@ std::optional<CallerContext> caller_of(const char* uri) {
 }
 
 // The first `length` UTF-16 units of a page string, as UTF-8, without converting
-// the rest: the engine's slice shares the string's characters. A character that
-// is not ASCII among them makes the text differ from the units in length, which
-// no token's place accepts.
+// the rest: the engine's slice shares the string's characters. A unit that is not
+// ASCII among them comes out as bytes that are not ASCII (or, alone of a
+// surrogate pair, as none), where the token's place holds ASCII only: such a head
+// carries no token.
 std::string string_head(JSCValue* string, std::size_t length) {
     JSCValue* head = jsc_value_object_invoke_method(string, "slice", G_TYPE_INT, 0, G_TYPE_INT,
                                                     static_cast<gint>(std::min<std::size_t>(length, G_MAXINT)),
@@ -210,7 +211,8 @@ std::string PageChannel::answer(JSCValue* message) {
 std::string PageChannel::answer(std::string_view text) {
     Result<detail::PageRequest> request = detail::parse_page_request(text, token_);
     if (!request) return detail::page_answer_text(request.error(), {});
-    // Only the current document's token speaks for the current document.
+    // The call carries the current document's token, so it speaks for that
+    // document: for its window and its committed URL, while they last.
     auto window = window_.lock();
     if (!window || !caller_) return detail::page_answer_text(make_error(acl_refusal_text(request->command)), {});
     detail::PageCallSource source{window, document_, *caller_};
