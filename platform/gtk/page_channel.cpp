@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "gtk_app.hpp"
@@ -50,6 +51,27 @@ std::optional<CallerContext> caller_of(const char* uri) {
     if (!url) return std::nullopt;
     if (is_local_asset_url(*url)) return CallerContext::local();
     return CallerContext::remote(std::move(*url));
+}
+
+// The first `length` UTF-16 units of a page string, as UTF-8, without converting
+// the rest: the engine's slice shares the string's characters. A unit that is not
+// ASCII among them comes out as bytes that are not ASCII (or, alone of a
+// surrogate pair, as none), where the token's place holds ASCII only: such a head
+// carries no token.
+std::string string_head(JSCValue* string, std::size_t length) {
+    JSCValue* head = jsc_value_object_invoke_method(string, "slice", G_TYPE_INT, 0, G_TYPE_INT,
+                                                    static_cast<gint>(std::min<std::size_t>(length, G_MAXINT)),
+                                                    G_TYPE_NONE);
+    std::string text;
+    if (head && jsc_value_is_string(head)) {
+        GBytes* bytes = jsc_value_to_string_as_bytes(head);
+        gsize size = 0;
+        const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        text.assign(data ? data : "", size);
+        g_bytes_unref(bytes);
+    }
+    if (head) g_object_unref(head);
+    return text;
 }
 
 JSCValue* string_value(JSCContext* context, std::string_view text) {
@@ -158,16 +180,9 @@ gboolean PageChannel::retry_token(gpointer data) {
 gboolean PageChannel::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                  gpointer self) {
     auto* channel = static_cast<PageChannel*>(self);
-    std::string answer;
-    if (jsc_value_is_string(message)) {
-        GBytes* bytes = jsc_value_to_string_as_bytes(message);
-        gsize size = 0;
-        const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        answer = channel->answer(std::string_view(data ? data : "", size));
-        g_bytes_unref(bytes);
-    } else {
-        answer = detail::page_answer_text(make_error("malformed page call"), {});
-    }
+    std::string answer = jsc_value_is_string(message)
+                             ? channel->answer(message)
+                             : detail::page_answer_text(make_error("malformed page call"), {});
     // Every answer, a refusal too, goes back as a value: the reply's error message
     // is a C string, which would end the text at its first NUL.
     JSCValue* value = string_value(jsc_value_get_context(message), answer);
@@ -176,13 +191,30 @@ gboolean PageChannel::on_message(WebKitUserContentManager*, JSCValue* message, W
     return TRUE;
 }
 
+std::string PageChannel::answer(JSCValue* message) {
+    // The token comes first. Until it has been found to be the current document's,
+    // only the few characters that hold it are taken from the page's string: a
+    // call of a frame or of an earlier document costs that much and no more,
+    // however long it is (converting or parsing the whole of a long one takes the
+    // UI thread a tenth of a second and more).
+    const std::size_t span = detail::page_request_token_span(token_);
+    if (Status carried = detail::check_page_request_token(string_head(message, span), token_); !carried)
+        return detail::page_answer_text(carried.error(), {});
+    GBytes* bytes = jsc_value_to_string_as_bytes(message);
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text = answer(std::string_view(data ? data : "", size));
+    g_bytes_unref(bytes);
+    return text;
+}
+
 std::string PageChannel::answer(std::string_view text) {
-    Result<detail::PageRequest> request = detail::parse_page_request(text);
+    Result<detail::PageRequest> request = detail::parse_page_request(text, token_);
     if (!request) return detail::page_answer_text(request.error(), {});
-    // Only the current document's token speaks for the current document.
+    // The call carries the current document's token, so it speaks for that
+    // document: for its window and its committed URL, while they last.
     auto window = window_.lock();
-    if (!window || token_.empty() || request->token != token_ || !caller_)
-        return detail::page_answer_text(make_error(acl_refusal_text(request->command)), {});
+    if (!window || !caller_) return detail::page_answer_text(make_error(acl_refusal_text(request->command)), {});
     detail::PageCallSource source{window, document_, *caller_};
     calling_ = true;
     deliveries_.clear();

@@ -6,8 +6,10 @@
 // URL, and handed to it alone by evaluating script in the main frame. A call is
 // judged as coming from the current document only when it carries that
 // document's token; anything else (a frame, an earlier document, a forged
-// message) is refused. The caller context comes from the committed URL, never
-// from the message.
+// message) is refused. The token stands at the start of the call's text and is
+// compared before anything after it is read, so that such a message costs no
+// more than finding its token, however large it is. The caller context comes
+// from the committed URL, never from the message.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -56,8 +58,11 @@ public:
 private:
     static gboolean on_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer self);
-    // Answers one call: its outcome and the deliveries taken meanwhile, as the
-    // page bridge reads them (detail::page_answer_text).
+    // Answers one call, the page's string as it came: its outcome and the
+    // deliveries taken meanwhile, as the page bridge reads them
+    // (detail::page_answer_text). A call without the current token is refused
+    // having read no more of the string than where the token stands.
+    std::string answer(JSCValue* message);
     std::string answer(std::string_view text);
     // An evaluation that hands the current token to the document.
     struct PendingToken {

@@ -19,6 +19,10 @@ HOST_MODULES = ["app", "core", "dpi", "event", "image", "menu", "mocks", "path",
 SERVICE_MEMBERS = ["deepLink", "notification", "opener"]
 
 
+# The refusal of a call that does not carry the current document's token.
+FOREIGN_CALL = "page call without the current document's token"
+
+
 def refused(command):
     return {"error": "Command %s not allowed by ACL" % command}
 
@@ -130,10 +134,10 @@ class BridgeTest(ShellTestCase):
         frame = self.app.wait_report("bridge-frame-attempt", "frame")["data"]
         self.assertEqual((frame["hasShell"], frame["hasNative"], frame["hasHost"], frame["hasInternals"]),
                          (False, False, False, False))
-        self.assertEqual(frame["emptyToken"], refused("plugin:event|emit"))
-        self.assertEqual(frame["guessedToken"], refused("plugin:event|emit"))
-        self.assertEqual(frame["listen"], refused("plugin:event|listen"))
-        self.assertEqual(frame["version"], refused("plugin:app|version"))
+        # Refused for the token alone, before anything after it is read: what the
+        # call asks, or what would be wrong with it, makes no difference.
+        for attempt in ("emptyToken", "guessedToken", "listen", "version", "unreadableRest", "tooLarge", "tooDeep"):
+            self.assertEqual(frame[attempt], {"error": FOREIGN_CALL}, attempt)
         self.assertEqual(frame["malformed"], {"error": "malformed page call"})
         self.assertEqual(frame["parentHost"], "blocked: SecurityError")
         time.sleep(1.0)

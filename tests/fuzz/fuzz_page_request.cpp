@@ -1,10 +1,12 @@
-// A page call as the runtime's page bridge carries it: the call's text read, then
-// judged and run on the in-memory runtime for a page of window "main" on the
-// development origin, with the program's real permission tables. The answer
-// carries the whole outcome (an error's text to its last byte), and an event
-// name made of ASCII is taken exactly when each of its characters is a letter, a
-// digit, "-", "/", ":" or "_".
-// Input: the call's text, {"token": ..., "cmd": ..., "args": {...}}.
+// A page call as the runtime's page bridge carries it: the call's text read for
+// the current document's token, then judged and run on the in-memory runtime for
+// a page of window "main" on the development origin, with the program's real
+// permission tables. Whether the call carries the token is decided by the
+// token's place at the start of the text alone, and a call with any other token
+// is refused as such, whatever follows it. The answer carries the whole outcome
+// (an error's text to its last byte), and an event name made of ASCII is taken
+// exactly when each of its characters is a letter, a digit, "-", "/", ":" or "_".
+// Input: the call's text, {"token":"<kToken>","cmd": ..., "args": {...}}.
 #include <string>
 
 #include "fuzz_application.hpp"
@@ -41,6 +43,10 @@ std::optional<bool> ascii_event_name_is_valid(std::string_view name) {
     return valid;
 }
 
+// The current document's token, as the corpus's calls carry it, and another one.
+constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view kOtherToken = "0123456789abcdef0123456789abcdee";
+
 bool is_event_command(std::string_view command) {
     return command == "plugin:event|listen" || command == "plugin:event|emit" || command == "plugin:event|emit_to";
 }
@@ -48,8 +54,32 @@ bool is_event_command(std::string_view command) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using platform::detail::check_page_request_token;
+    using platform::detail::kForeignPageCallText;
     const std::string_view text(reinterpret_cast<const char*>(data), data ? size : 0);
-    platform::Result<platform::detail::PageRequest> request = platform::detail::parse_page_request(text);
+
+    // The token decides first, and from its place alone.
+    const std::size_t span = platform::detail::page_request_token_span(kToken);
+    const platform::Status carried = check_page_request_token(text, kToken);
+    const platform::Status carried_by_head = check_page_request_token(text.substr(0, span), kToken);
+    fuzz::check(carried.ok() == carried_by_head.ok() &&
+                    (carried.ok() || carried.error() == carried_by_head.error()),
+                "whether a call carries the token is decided by the start of its text alone");
+    const std::string written = "{\"token\":\"" + std::string(kToken) + "\"";
+    fuzz::check(carried.ok() == text.starts_with(written), "a call carries the token exactly when it begins with it");
+    const platform::Status other = check_page_request_token(text, kOtherToken);
+    fuzz::check(!(carried.ok() && other.ok()), "no call carries two tokens");
+    if (carried.ok()) {
+        fuzz::check(other.error().message == kForeignPageCallText, "another document's call is refused as such");
+        auto foreign = platform::detail::parse_page_request(text, kOtherToken);
+        fuzz::check(!foreign && foreign.error().message == kForeignPageCallText,
+                    "a call with the token of another document is refused as such, whatever it holds");
+    }
+
+    platform::Result<platform::detail::PageRequest> request = platform::detail::parse_page_request(text, kToken);
+    if (!carried.ok()) {
+        fuzz::check(!request && request.error() == carried.error(), "a call without the token is refused as such");
+    }
     if (!request) {
         const std::string answer = platform::detail::page_answer_text(request.error(), {});
         fuzz::check(platform::parse_json(answer).has_value(), "a refusal's answer is JSON");

@@ -2,6 +2,7 @@
 // stand-in for the web view's script-message channel.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,12 @@ globalThis.crypto = { getRandomValues: function (words) {
   for (var i = 0; i < words.length; i++) words[i] = Math.floor(Math.random() * 4294967296);
   return words;
 } };
+var texts = [];
 var posts = [];
 var answers = [];
 var log = [];
 window.webkit = { messageHandlers: { hostIpc: { postMessage: function (text) {
+  texts.push(text);
   posts.push(JSON.parse(text));
   return new Promise(function (resolve, reject) { answers.push({ resolve: resolve, reject: reject }); });
 } } } };
@@ -51,6 +54,31 @@ TEST_F(HostInternals, CallsWaitForTheDocumentTokenAndGoOutInOrder) {
     // Later calls go out at once.
     js.run(R"(__HOST_INTERNALS__.invoke("plugin:app|name");)");
     EXPECT_EQ(js.run("posts[2].cmd"), R"("plugin:app|name")");
+}
+
+// Native code finds the token at the start of the text, before it reads anything
+// else: the bridge writes it there whatever the call holds.
+TEST_F(HostInternals, TheTokenStandsWhereNativeCodeLooksForIt) {
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    js.run("__HOST_INTERNALS__.start('" + token + "');");
+    js.run(R"(
+        __HOST_INTERNALS__.invoke("plugin:app|version");
+        __HOST_INTERNALS__.invoke("plugin:event|emit", { token: "not this one", event: "e", payload: "\"token\"" });
+        __HOST_INTERNALS__.invoke({ toJSON: function () { return "a command that writes itself"; } }, { a: [1, { b: null }] });
+        __HOST_INTERNALS__.invoke(undefined, undefined);
+    )");
+    ASSERT_EQ(js.run("texts.length"), "4");
+    for (int i = 0; i < 4; ++i) {
+        std::optional<platform::Json> text = platform::parse_json(js.run("texts[" + std::to_string(i) + "]"));
+        ASSERT_TRUE(text && text->is_string()) << i;
+        const std::string& written = text->get_ref<const std::string&>();
+        EXPECT_TRUE(platform::detail::check_page_request_token(written, token).ok()) << written;
+        EXPECT_FALSE(platform::detail::check_page_request_token(written, "0123456789abcdef0123456789abcdee").ok());
+        // The last call names no command: its token is found all the same.
+        if (i < 3) {
+            EXPECT_TRUE(platform::detail::parse_page_request(written, token).ok()) << written;
+        }
+    }
 }
 
 TEST_F(HostInternals, AnswersDeliverTheirEventsBeforeTheCallSettles) {

@@ -167,7 +167,7 @@ TEST_F(EventChannel, APageTextWithALoneSurrogateStillNotifies) {
         R"({"token":"t","cmd":"plugin:notification|notify","args":{"options":{"title":"\ud800 call","body":"b"}}})",
     };
     for (const std::string& text : calls) {
-        auto request = platform::detail::parse_page_request(text);
+        auto request = platform::detail::parse_page_request(text, "t");
         ASSERT_TRUE(request.ok()) << request.error().message;
         auto result = page().invoke(request->command, request->args);
         ASSERT_TRUE(result.ok()) << result.error().message;

@@ -40,6 +40,9 @@
   }
 
   function transmit(request, resolve, reject) {
+    // The token is the first member, so the text begins with {"token":" and the
+    // token: native code compares it there before it reads anything else, and
+    // refuses a call of another document or frame without reading it.
     let text;
     try {
       text = stringify({ token: token, cmd: request.cmd, args: request.args });
