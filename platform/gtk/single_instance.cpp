@@ -173,6 +173,32 @@ int connect_to(const sockaddr_un& address) {
     return fd;
 }
 
+// What a file of this type is, for a message.
+std::string file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "something other than a socket";
+}
+
+// Removes the socket that an instance which ended without cleaning up left at the
+// endpoint's path; refuses anything at that path that is not a socket.
+Status remove_stale_endpoint(const std::filesystem::path& socket_path) {
+    struct stat info {};
+    if (::lstat(socket_path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};
+        return system_error("cannot inspect the single-instance endpoint " + socket_path.native());
+    }
+    if (!S_ISSOCK(info.st_mode))
+        return make_error("the single-instance endpoint " + socket_path.native() + " is " +
+                          file_kind(info.st_mode) + ", not a socket; remove it to start the program");
+    if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
+        return system_error("cannot remove the stale single-instance endpoint " + socket_path.native());
+    return {};
+}
+
 std::string current_directory() {
     std::vector<char> buffer(256);
     for (;;) {
@@ -238,6 +264,8 @@ std::string endpoint_name(std::string_view identifier) {
     return name;
 }
 
+std::string fallback_folder_name(std::string_view name) { return std::string(name) + "-instance"; }
+
 Result<std::filesystem::path> endpoint_directory(std::string_view name) {
     return endpoint_directory(name, std::getenv("XDG_RUNTIME_DIR"), g_get_user_cache_dir());
 }
@@ -250,13 +278,16 @@ Result<std::filesystem::path> endpoint_directory(std::string_view name, const ch
 
     // Without one, a folder of its own in the user's cache folder, where GLib keeps
     // the user's runtime files then too: a place inside the home, which no other
-    // user can take first (as anyone can a name under /tmp).
+    // user can take first (as anyone can a name under /tmp). Only this code makes
+    // it: the folder named after the identifier alone is the web engine's cache,
+    // which the engine makes with the umask (readable by others), and which an
+    // earlier version of this program used for the endpoint too.
     if (!cache_dir.is_absolute())
         return make_error("no folder for the single-instance endpoint: XDG_RUNTIME_DIR is unusable and the cache "
                           "folder \"" + cache_dir.native() + "\" is not an absolute path");
     // Made as GLib makes the cache folder for runtime files: private when it is new.
     g_mkdir_with_parents(cache_dir.c_str(), 0700);
-    std::filesystem::path fallback = cache_dir / std::string(name);
+    std::filesystem::path fallback = cache_dir / fallback_folder_name(name);
     if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST)
         return system_error("cannot create the single-instance directory " + fallback.native());
     // It may have been made by someone else, or be a link elsewhere: only our own private one will do.
@@ -342,8 +373,13 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view i
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    // The running instance: an endpoint left by one that crashed goes first.
-    ::unlink(socket_path.c_str());
+    // The running instance: an endpoint left by one that crashed goes first. Only a
+    // socket is such a leftover; anything else there is not ours to remove, and
+    // would only make the listening fail with a puzzling "address already in use".
+    if (Status cleared = remove_stale_endpoint(socket_path); !cleared) {
+        ::close(lock_fd);
+        return cleared.error();
+    }
     int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
         ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listen_fd, SOMAXCONN) != 0) {

@@ -42,14 +42,18 @@ std::string encode_handover(const Handover& handover);
 std::optional<Handover> decode_handover(std::string_view payload);
 
 // Where the endpoint lives: $XDG_RUNTIME_DIR when it is a directory of this user
-// that nobody else may enter, else the folder <name> in the user's cache folder
-// (the cache folder being where GLib keeps a user's runtime files without
-// XDG_RUNTIME_DIR), created with mode 0700, and refused when it exists but is not
-// such a directory.
+// that nobody else may enter, else the folder fallback_folder_name(name) in the
+// user's cache folder (the cache folder being where GLib keeps a user's runtime
+// files without XDG_RUNTIME_DIR), created with mode 0700, and refused when it
+// exists but is not such a directory. That folder is the endpoint's alone: the
+// web engine's cache folder, named after the identifier, is not it.
 Result<std::filesystem::path> endpoint_directory(std::string_view name);
 // The same with the runtime directory (null when unset) and the cache folder given.
 Result<std::filesystem::path> endpoint_directory(std::string_view name, const char* runtime_dir,
                                                  const std::filesystem::path& cache_dir);
+
+// The name of the endpoint's own folder in the cache folder: "<name>-instance".
+std::string fallback_folder_name(std::string_view name);
 
 // A file name made of the identifier: letters, digits, ".", "-" and "_" stay,
 // anything else becomes "_".

@@ -94,7 +94,9 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", pattern, 1);
         identifier_ = "test.single.instance." + std::to_string(::getpid());
         cache_dir_ = runtime_dir_ / "cache";
-        fallback_ = cache_dir_ / identifier_;
+        // The endpoint's own folder; the folder named after the identifier alone is the web engine's cache.
+        fallback_ = cache_dir_ / (identifier_ + "-instance");
+        engine_cache_ = cache_dir_ / identifier_;
     }
     void TearDown() override {
         if (saved_runtime_dir_) ::setenv("XDG_RUNTIME_DIR", saved_runtime_dir_->c_str(), 1);
@@ -162,6 +164,7 @@ protected:
     fs::path runtime_dir_;
     fs::path cache_dir_;
     fs::path fallback_;
+    fs::path engine_cache_;
     std::string identifier_;
     std::vector<fs::path> made_elsewhere_;
 };
@@ -221,6 +224,41 @@ TEST_F(SingleInstanceTest, RefusesAFallbackFolderThatIsNotPrivate) {
     EXPECT_FALSE(fs::exists("relative"));
 }
 
+TEST_F(SingleInstanceTest, TheWebEngineCacheFolderDoesNotStopTheStart) {
+    // The engine makes the folder named after the identifier with the umask, so it
+    // is readable by others; an earlier version of the program also left its lock
+    // and a stale endpoint there. Neither is the endpoint's folder.
+    ASSERT_EQ(::mkdir(cache_dir_.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(engine_cache_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(engine_cache_.c_str(), 0755), 0);
+    std::ofstream(engine_cache_ / (identifier_ + ".lock")) << "";
+
+    auto directory = endpoint_directory(identifier_, nullptr, cache_dir_);
+    ASSERT_TRUE(directory.ok()) << directory.error().message;
+    EXPECT_EQ(*directory, fallback_);
+    struct stat info {};
+    ASSERT_EQ(::lstat(fallback_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // The engine's folder is left as the engine made it.
+    ASSERT_EQ(::stat(engine_cache_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+
+    // And the service starts beside such a folder in the user's own cache folder.
+    ::unsetenv("XDG_RUNTIME_DIR");
+    fs::path user_cache = g_get_user_cache_dir();
+    fs::path user_engine_cache = user_cache / identifier_;
+    fs::path user_fallback = user_cache / (identifier_ + "-instance");
+    g_mkdir_with_parents(user_cache.c_str(), 0700);
+    ASSERT_EQ(::mkdir(user_engine_cache.c_str(), 0755), 0);
+    made_elsewhere_.push_back(user_engine_cache);
+    made_elsewhere_.push_back(user_fallback);
+    ASSERT_EQ(::chmod(user_engine_cache.c_str(), 0755), 0);
+    auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
+    ASSERT_TRUE(claim.ok()) << claim.error().message;
+    EXPECT_TRUE(fs::is_socket(user_fallback / (identifier_ + ".sock")));
+}
+
 TEST_F(SingleInstanceTest, AFolderSquattedUnderTmpDoesNotStopTheStart) {
     // Another user (here: a folder that is not private) made the predictable name
     // under /tmp first; without XDG_RUNTIME_DIR the endpoint goes to the user's
@@ -230,7 +268,7 @@ TEST_F(SingleInstanceTest, AFolderSquattedUnderTmpDoesNotStopTheStart) {
     ASSERT_EQ(::mkdir(squatted.c_str(), 0777), 0);
     made_elsewhere_.push_back(squatted);
     ::chmod(squatted.c_str(), 0777);
-    fs::path in_cache = fs::path(g_get_user_cache_dir()) / identifier_;
+    fs::path in_cache = fs::path(g_get_user_cache_dir()) / (identifier_ + "-instance");
     made_elsewhere_.push_back(in_cache);
 
     auto directory = endpoint_directory(identifier_);
@@ -244,6 +282,33 @@ TEST_F(SingleInstanceTest, AFolderSquattedUnderTmpDoesNotStopTheStart) {
     auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
     ASSERT_TRUE(claim.ok()) << claim.error().message;
     EXPECT_TRUE(fs::exists(in_cache / (identifier_ + ".sock")));
+}
+
+TEST_F(SingleInstanceTest, SaysWhatIsAtTheEndpointWhenItIsNotASocket) {
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const fs::path& path) { fs::create_directory(path); }},
+        {"a regular file", [](const fs::path& path) { std::ofstream(path) << "data"; }},
+        {"a symbolic link", [](const fs::path& path) { fs::create_symlink("/nonexistent", path); }},
+        {"a named pipe", [](const fs::path& path) { ::mkfifo(path.c_str(), 0600); }},
+    };
+    for (const auto& c : cases) {
+        c.make(socket_path());
+        auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
+        ASSERT_FALSE(claim.ok()) << c.what;
+        EXPECT_EQ(claim.error().message, "the single-instance endpoint " + socket_path().native() + " is " + c.what +
+                                             ", not a socket; remove it to start the program");
+        // Left as it was: it is not the program's to remove.
+        struct stat info {};
+        EXPECT_EQ(::lstat(socket_path().c_str(), &info), 0) << c.what;
+        fs::remove_all(socket_path());
+    }
+    // The lock was given up with the failed claim: the next start claims.
+    auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
+    EXPECT_TRUE(claim.ok()) << claim.error().message;
 }
 
 TEST_F(SingleInstanceTest, LaterProcessHandsOverAndEndsOnlyAfterTheCallbackReturned) {
