@@ -36,6 +36,9 @@ inline constexpr unsigned kMaxHandoversRead = 8;
 // The message on the socket: a 4-byte big-endian payload length, then the payload:
 // a 4-byte big-endian count of texts, and each text as a 4-byte big-endian length
 // and its bytes; the texts are the arguments followed by the working directory.
+// The running instance answers with one byte when it refuses the message, else
+// with one byte when it has taken it (from then on it carries it out) and another
+// once its callback has returned.
 std::string encode_handover(const Handover& handover);
 // The payload's hand-over; nothing when it is malformed, has no program path, or
 // holds text that is not valid UTF-8.
@@ -62,9 +65,12 @@ std::string endpoint_name(std::string_view identifier);
 class SingleInstance {
 public:
     // Decides whether this process is the running instance. If another instance of
-    // the identifier runs, hands `handover` to it, waits for its answer and ends the
-    // process with exit code 0; otherwise returns the claim (lock and listening
-    // socket), which the process keeps for its lifetime.
+    // the identifier runs, hands `handover` to it, waits until its callback has
+    // returned and ends the process with exit code 0; also with 0 when the instance
+    // took the hand-over but is stopped or slow to finish, since it carries it out
+    // once it goes on. A hand-over that the instance did not take ends in an error.
+    // Otherwise returns the claim (lock and listening socket), which the process
+    // keeps for its lifetime.
     static Result<std::unique_ptr<SingleInstance>> claim(std::string_view identifier, const Handover& handover);
 
     ~SingleInstance();
@@ -72,8 +78,9 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     // Starts answering later launches on the event loop: each hand-over from a
-    // process of the same user calls `on_handover` on the event-loop thread, and
-    // the later process is answered once it has returned.
+    // process of the same user that still waits for it is taken, then calls
+    // `on_handover` on the event-loop thread, and the later process is answered
+    // again once it has returned.
     Status serve(std::function<void(Handover)> on_handover);
 
     // The handover of this process itself: its command line and working directory;
