@@ -44,8 +44,13 @@ constexpr auto kAnswerPoll = std::chrono::milliseconds(250);
 // what it holds grows with what has arrived, never with what was announced.
 constexpr gsize kReadPiece = 64 * 1024;
 
+// The running instance's answers. It sends kAccepted once it has the whole
+// hand-over and will carry it out, then kHandled once its callback has returned;
+// or kRefused alone. (kHandled alone, from an instance that does not send
+// kAccepted, means both.)
 constexpr char kHandled = 0;
 constexpr char kRefused = 1;
+constexpr char kAccepted = 2;
 
 Error system_error(const std::string& what, int error_number = errno) {
     return make_error(what + ": " + std::strerror(error_number));
@@ -73,11 +78,13 @@ bool is_private_directory(const struct stat& info) {
 
 // How a hand-over to the running instance went.
 enum class Exchange {
-    handled,    // the running instance took it and its callback has returned
-    refused,    // the running instance refused it
-    ended,      // the connection ended first: the instance ended, or was too busy to read it
-    stopped,    // no answer, and the instance's process is stopped
-    timed_out,  // no answer in time from a process that runs: it hangs
+    handled,          // the running instance took it and its callback has returned
+    accepted,         // it took it and carries it out, but had not finished in time (stopped, or slow)
+    refused,          // the running instance refused it
+    ended,            // the connection ended first: the instance ended, or was too busy to read it
+    ended_accepted,   // it took it, then ended before its callback had returned
+    stopped,          // no answer, and the instance's process is stopped
+    timed_out,        // no answer in time from a process that runs: it hangs
 };
 
 // Whether the process is stopped (by a signal or a debugger) or gone: it cannot answer.
@@ -105,9 +112,15 @@ bool wait_ready(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-// Sends the message on a non-blocking socket and reads the one-byte answer of the
-// running instance (process `peer`): a running instance that is stopped or hangs
-// keeps neither the send (its socket buffer full) nor the answer from ending.
+// Sends the message on a non-blocking socket and reads the answers of the running
+// instance (process `peer`): a running instance that is stopped or hangs keeps
+// neither the send (its socket buffer full) nor the answer from ending.
+//
+// Whether the hand-over is carried out and what this process reports must agree
+// even when the instance takes it at the very moment this process gives up: to
+// give up, this process first shuts the reading side of its socket, after which
+// the instance's acceptance can no longer be sent (and the instance does not carry
+// the hand-over out), and then reads what the instance sent before that.
 Exchange exchange(int fd, std::string_view message, pid_t peer) {
     Clock::time_point start = Clock::now();
     // Whether to go on waiting, checked each time a short wait has passed.
@@ -130,17 +143,42 @@ Exchange exchange(int fd, std::string_view message, pid_t peer) {
             return Exchange::ended;
         }
     }
+    bool accepted = false;
+    // Takes one answer byte; the outcome when it ends the exchange.
+    auto take = [&](char answer) -> std::optional<Exchange> {
+        if (answer == kHandled) return Exchange::handled;
+        if (answer == kAccepted && !accepted) {
+            accepted = true;
+            return std::nullopt;
+        }
+        return accepted ? Exchange::accepted : Exchange::refused;  // nothing else may follow an acceptance
+    };
     for (;;) {
         char answer = 0;
         ssize_t got = ::recv(fd, &answer, 1, 0);
-        if (got == 1) return answer == kHandled ? Exchange::handled : Exchange::refused;
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_ready(fd, POLLIN, Clock::now() + kAnswerPoll))
-                if (auto outcome = keep_waiting()) return *outcome;
+        if (got == 1) {
+            if (auto outcome = take(answer)) return *outcome;
             continue;
         }
-        return Exchange::ended;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (wait_ready(fd, POLLIN, Clock::now() + kAnswerPoll)) continue;
+            std::optional<Exchange> outcome = keep_waiting();
+            if (!outcome) continue;
+            // Taken: it is carried out once the instance goes on, whatever this process does now.
+            if (accepted) return Exchange::accepted;
+            ::shutdown(fd, SHUT_RD);
+            for (;;) {
+                got = ::recv(fd, &answer, 1, MSG_DONTWAIT);
+                if (got == 1) {
+                    if (auto taken = take(answer)) return *taken;
+                    continue;
+                }
+                if (got < 0 && errno == EINTR) continue;
+                return accepted ? Exchange::accepted : *outcome;
+            }
+        }
+        return accepted ? Exchange::ended_accepted : Exchange::ended;
     }
 }
 
@@ -171,6 +209,32 @@ int connect_to(const sockaddr_un& address) {
         return -1;
     }
     return fd;
+}
+
+// What a file of this type is, for a message.
+std::string file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "something other than a socket";
+}
+
+// Removes the socket that an instance which ended without cleaning up left at the
+// endpoint's path; refuses anything at that path that is not a socket.
+Status remove_stale_endpoint(const std::filesystem::path& socket_path) {
+    struct stat info {};
+    if (::lstat(socket_path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};
+        return system_error("cannot inspect the single-instance endpoint " + socket_path.native());
+    }
+    if (!S_ISSOCK(info.st_mode))
+        return make_error("the single-instance endpoint " + socket_path.native() + " is " +
+                          file_kind(info.st_mode) + ", not a socket; remove it to start the program");
+    if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
+        return system_error("cannot remove the stale single-instance endpoint " + socket_path.native());
+    return {};
 }
 
 std::string current_directory() {
@@ -238,6 +302,8 @@ std::string endpoint_name(std::string_view identifier) {
     return name;
 }
 
+std::string fallback_folder_name(std::string_view name) { return std::string(name) + "-instance"; }
+
 Result<std::filesystem::path> endpoint_directory(std::string_view name) {
     return endpoint_directory(name, std::getenv("XDG_RUNTIME_DIR"), g_get_user_cache_dir());
 }
@@ -250,13 +316,16 @@ Result<std::filesystem::path> endpoint_directory(std::string_view name, const ch
 
     // Without one, a folder of its own in the user's cache folder, where GLib keeps
     // the user's runtime files then too: a place inside the home, which no other
-    // user can take first (as anyone can a name under /tmp).
+    // user can take first (as anyone can a name under /tmp). Only this code makes
+    // it: the folder named after the identifier alone is the web engine's cache,
+    // which the engine makes with the umask (readable by others), and which an
+    // earlier version of this program used for the endpoint too.
     if (!cache_dir.is_absolute())
         return make_error("no folder for the single-instance endpoint: XDG_RUNTIME_DIR is unusable and the cache "
                           "folder \"" + cache_dir.native() + "\" is not an absolute path");
     // Made as GLib makes the cache folder for runtime files: private when it is new.
     g_mkdir_with_parents(cache_dir.c_str(), 0700);
-    std::filesystem::path fallback = cache_dir / std::string(name);
+    std::filesystem::path fallback = cache_dir / fallback_folder_name(name);
     if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST)
         return system_error("cannot create the single-instance directory " + fallback.native());
     // It may have been made by someone else, or be a link elsewhere: only our own private one will do.
@@ -315,12 +384,17 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view i
             pid_t peer = peer_process(fd);
             Exchange result = exchange(fd, message, peer);
             ::close(fd);
-            if (result == Exchange::handled) exit_process(0);
+            // Carried out, or carried out once the instance goes on: this launch has done its part.
+            if (result == Exchange::handled || result == Exchange::accepted) exit_process(0);
             std::string instance =
                 "the running instance" + (peer > 0 ? " (process " + std::to_string(peer) + ")" : std::string());
             if (result == Exchange::refused) {
                 ::close(lock_fd);
                 return make_error(instance + " refused the hand-over");
+            }
+            if (result == Exchange::ended_accepted) {
+                ::close(lock_fd);
+                return make_error(instance + " took the hand-over but ended before it had handled it");
             }
             if (result == Exchange::stopped || result == Exchange::timed_out) {
                 ::close(lock_fd);
@@ -342,8 +416,13 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view i
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    // The running instance: an endpoint left by one that crashed goes first.
-    ::unlink(socket_path.c_str());
+    // The running instance: an endpoint left by one that crashed goes first. Only a
+    // socket is such a leftover; anything else there is not ours to remove, and
+    // would only make the listening fail with a puzzling "address already in use".
+    if (Status cleared = remove_stale_endpoint(socket_path); !cleared) {
+        ::close(lock_fd);
+        return cleared.error();
+    }
     int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
         ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listen_fd, SOMAXCONN) != 0) {
@@ -389,17 +468,17 @@ struct SingleInstance::Connection {
 
     GInputStream* input() const { return g_io_stream_get_input_stream(G_IO_STREAM(stream)); }
 
-    void answer(char byte) {
-        // One byte into an empty socket buffer: never waits.
-        g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(stream)), &byte, 1, nullptr, nullptr,
-                                  nullptr);
-        delete this;
+    // Sends one answer byte; false when the later process no longer takes answers:
+    // it has ended, or shut its reading side because it gave up waiting.
+    bool send(char byte) {
+        // One byte into a socket buffer that holds at most one other: never waits.
+        return g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(stream)), &byte, 1, nullptr,
+                                         nullptr, nullptr);
     }
 
-    // Whether the later process has gone: it gave up waiting for the answer.
-    bool peer_gone() const {
-        GSocket* socket = g_socket_connection_get_socket(stream);
-        return (g_socket_condition_check(socket, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR)) != 0);
+    void answer(char byte) {
+        send(byte);
+        delete this;
     }
 
     void read_next_piece() {
@@ -434,9 +513,11 @@ struct SingleInstance::Connection {
         std::optional<Handover> handover = decode_handover(self->payload);
         if (!handover) return self->answer(kRefused);
         if (self->timeout_id) g_source_remove(std::exchange(self->timeout_id, 0u));
-        // A later process that gave up waiting has told its user that it failed:
-        // its hand-over is not carried out after all.
-        if (self->peer_gone()) {
+        // Accepted first, so that a later process which is told so ends with success
+        // even when this process is stopped before it has answered again. A later
+        // process that gave up waiting has told its user that it failed: the
+        // acceptance does not reach it, and its hand-over is not carried out.
+        if (!self->send(kAccepted)) {
             delete self;
             return;
         }

@@ -13,9 +13,18 @@ import time
 import unittest
 
 from desktop_services import ServicesTestCase, active_window, open_other_window
-from e2e import wait_until
+from e2e import ROOT, wait_until
 
 IDENTIFIER = "com.dovrantel.quellmarch"
+# Without XDG_RUNTIME_DIR the endpoint's own folder in the cache folder; the folder
+# named IDENTIFIER there is the web engine's cache.
+FALLBACK_FOLDER = IDENTIFIER + "-instance"
+
+# Preloaded into a running instance, stops it right after it has delivered this
+# deep link to the page (tests/e2e/stop_after_delivery.cpp).
+STOP_AFTER_DELIVERY = os.environ.get(
+    "QUELLMARCH_STOP_AFTER_DELIVERY", os.path.join(ROOT, "build", "tests", "e2e", "libe2e_stop_after_delivery.so"))
+STOP_LINK = "quellmarch://stop-after-delivery"
 
 # The largest hand-over that the running instance reads.
 MAX_HANDOVER_BYTES = 4 << 20
@@ -28,6 +37,12 @@ def memory_kib(pid, field):
             if line.startswith(field + ":"):
                 return int(line.split()[1])
     raise AssertionError("no %s for process %d" % (field, pid))
+
+
+def process_state(pid):
+    """The state letter of the process (R, S, T for stopped, ...)."""
+    with open("/proc/%d/stat" % pid) as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
 
 
 def ended_by_peer(connection):
@@ -154,6 +169,50 @@ class SingleInstanceTest(ServicesTestCase):
         self.assertEqual(self.received_links(), ["quellmarch://after"])
         self.assertIsNone(first.process.poll())
 
+    def test_a_later_launch_whose_links_were_delivered_succeeds_when_the_instance_stops_before_answering(self):
+        first = self.start_shell("http://localhost:3000/?scenario=deep-links",
+                                 extra_env={"LD_PRELOAD": STOP_AFTER_DELIVERY})
+        window = first.wait_window()
+        self.app.wait_report("deep-links", "current")
+        # Continued before the clean-up ends it.
+        self.addCleanup(lambda: first.process.poll() is None and first.process.send_signal(signal.SIGCONT))
+
+        later = self.later([STOP_LINK])
+        code = later.wait_exit(timeout=60)
+        # The running instance stopped itself right after delivering the link, and
+        # has not been continued: the later launch ended while it was stopped.
+        self.assertEqual(process_state(first.process.pid), "T")
+        self.assertEqual(code, 0, later.stderr())
+        self.assertEqual(later.stderr(), "")
+
+        # Continued, the page has the link, once, and later launches go on.
+        first.process.send_signal(signal.SIGCONT)
+        wait_until(lambda: self.received_links(), what="the delivered deep link")
+        self.assertEqual(self.later(["quellmarch://after"]).wait_exit(), 0)
+        wait_until(lambda: len(self.received_links()) >= 2, what="the next deep link")
+        time.sleep(0.5)
+        self.assertEqual(self.received_links(), [STOP_LINK, "quellmarch://after"])
+        self.assertEqual(self.desktop.windows_named("Quellmarch"), [window])
+        self.assertIsNone(first.process.poll())
+
+    def test_a_folder_at_the_endpoint_stops_the_start_and_says_so(self):
+        endpoint = os.path.join(self.desktop.env["XDG_RUNTIME_DIR"], IDENTIFIER + ".sock")
+        os.mkdir(endpoint)
+        blocked = self.start_shell("http://localhost:3000/?scenario=hello")
+        self.assertEqual(blocked.wait_exit(), 101)
+        self.assertIn("the single-instance endpoint %s is a folder, not a socket" % endpoint, blocked.stderr())
+        self.assertNotIn("Address already in use", blocked.stderr())
+        self.assertTrue(os.path.isdir(endpoint), "the folder was removed")
+        self.assertEqual(self.desktop.windows_named("Quellmarch"), [])
+
+        # Once it is gone the program starts and listens there.
+        os.rmdir(endpoint)
+        running = self.start_shell("http://localhost:3000/?scenario=hello")
+        running.wait_window()
+        self.assertTrue(stat.S_ISSOCK(os.stat(endpoint).st_mode))
+        self.assertEqual(self.later(["quellmarch://x"]).wait_exit(), 0)
+        self.assertIsNone(running.process.poll())
+
     def test_header_only_connections_do_not_swell_the_running_instance(self):
         first, _window, _current = self.start_first()
         pid = first.process.pid
@@ -197,6 +256,64 @@ class FallbackEndpointTest(ServicesTestCase):
         finally:
             self.desktop.env["XDG_RUNTIME_DIR"] = runtime_dir
 
+    def start(self, with_runtime_dir, web_url, args=()):
+        if with_runtime_dir:
+            return self.start_shell(web_url, args=args)
+        return self.start_without_runtime_dir(web_url, args=args)
+
+    def received_links(self):
+        return [json.loads(r["data"]["detail"])["url"] for r in self.app.reports("deep-links", "message")]
+
+    def with_usual_umask(self):
+        """Folders that the program makes with the umask (the web engine's cache)
+        are readable by others, as with most users' umask."""
+        previous = os.umask(0o022)
+        self.addCleanup(os.umask, previous)
+
+    def run_and_quit(self, with_runtime_dir):
+        """A whole run of the program, until it has loaded its page; then it quits."""
+        before = len(self.app.reports("deep-links", "current"))
+        shell = self.start(with_runtime_dir, "http://localhost:3000/?scenario=deep-links")
+        shell.wait_window()
+        wait_until(lambda: len(self.app.reports("deep-links", "current")) > before, what="the page")
+        engine_cache = os.path.join(self.desktop.env["XDG_CACHE_HOME"], IDENTIFIER)
+        wait_until(lambda: os.path.isdir(engine_cache), what="the web engine's cache folder")
+        shell.close()
+        wait_until(lambda: not self.desktop.windows_named("Quellmarch"), what="the window to go")
+
+    def assert_runs_and_takes_later_launches(self, with_runtime_dir, link):
+        """A start runs, and a later launch started the same way hands its link to it."""
+        before = len(self.app.reports("deep-links", "current"))
+        running = self.start(with_runtime_dir, "http://localhost:3000/?scenario=deep-links")
+        wait_until(lambda: running.process.poll() is not None or self.desktop.windows_named("Quellmarch"),
+                   timeout=90, what="the window")
+        self.assertIsNone(running.process.poll(), running.stderr())
+        window = running.wait_window()
+        wait_until(lambda: len(self.app.reports("deep-links", "current")) > before, what="the page")
+        later = self.start(with_runtime_dir, "http://localhost:3000/", args=[link])
+        self.assertEqual(later.wait_exit(), 0, later.stderr())
+        wait_until(lambda: link in self.received_links(), what="the deep link")
+        self.assertEqual(self.desktop.windows_named("Quellmarch"), [window])
+        self.assertIsNone(running.process.poll(), running.stderr())
+
+    def test_a_run_with_the_runtime_dir_does_not_stop_a_start_without_it(self):
+        self.with_usual_umask()
+        self.run_and_quit(with_runtime_dir=True)
+        # The engine made its cache folder readable by others, as an earlier version
+        # of the program found it.
+        engine_cache = os.path.join(self.desktop.env["XDG_CACHE_HOME"], IDENTIFIER)
+        self.assertEqual(stat.S_IMODE(os.stat(engine_cache).st_mode), 0o755)
+
+        self.assert_runs_and_takes_later_launches(False, "quellmarch://without")
+        folder = os.path.join(self.desktop.env["XDG_CACHE_HOME"], FALLBACK_FOLDER)
+        self.assertEqual(stat.S_IMODE(os.lstat(folder).st_mode), 0o700)
+        self.assertTrue(stat.S_ISSOCK(os.stat(os.path.join(folder, IDENTIFIER + ".sock")).st_mode))
+
+    def test_a_run_without_the_runtime_dir_does_not_stop_a_start_with_it(self):
+        self.with_usual_umask()
+        self.run_and_quit(with_runtime_dir=False)
+        self.assert_runs_and_takes_later_launches(True, "quellmarch://with")
+
     def squat_the_old_place(self):
         """The predictable folder under /tmp, made first by another user (here:
         owned by nobody when we may give it away, else open to everyone)."""
@@ -214,7 +331,7 @@ class FallbackEndpointTest(ServicesTestCase):
         first = self.start_without_runtime_dir("http://localhost:3000/?scenario=deep-links")
         window = first.wait_window()
         self.app.wait_report("deep-links", "current")
-        folder = os.path.join(self.desktop.env["XDG_CACHE_HOME"], IDENTIFIER)
+        folder = os.path.join(self.desktop.env["XDG_CACHE_HOME"], FALLBACK_FOLDER)
         info = os.lstat(folder)
         self.assertTrue(stat.S_ISDIR(info.st_mode))
         self.assertEqual(stat.S_IMODE(info.st_mode), 0o700)

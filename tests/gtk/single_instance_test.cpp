@@ -11,6 +11,8 @@
 
 #include <csignal>
 
+#include <atomic>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,11 @@ std::string u32(std::uint32_t value) {
 }
 
 std::string text(const std::string& bytes) { return u32(static_cast<std::uint32_t>(bytes.size())) + bytes; }
+
+// What the running instance answers a hand-over: taken, then handled once its
+// callback has returned; or refused.
+const std::string kTakenAndHandled("\x02\x00", 2);
+const std::string kRefusedAnswer("\x01", 1);
 
 TEST(HandoverMessage, RoundTripsArgumentsAndWorkingDirectory) {
     const std::vector<Handover> cases = {
@@ -94,7 +101,9 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", pattern, 1);
         identifier_ = "test.single.instance." + std::to_string(::getpid());
         cache_dir_ = runtime_dir_ / "cache";
-        fallback_ = cache_dir_ / identifier_;
+        // The endpoint's own folder; the folder named after the identifier alone is the web engine's cache.
+        fallback_ = cache_dir_ / (identifier_ + "-instance");
+        engine_cache_ = cache_dir_ / identifier_;
     }
     void TearDown() override {
         if (saved_runtime_dir_) ::setenv("XDG_RUNTIME_DIR", saved_runtime_dir_->c_str(), 1);
@@ -131,15 +140,18 @@ protected:
         return fd;
     }
 
-    // A raw client: sends the bytes and returns the answer byte, -1 when the
-    // connection ends without one, or -2 when it cannot connect.
-    int raw_exchange(const std::string& bytes) const {
+    // A raw client: sends the bytes and returns every byte that the running
+    // instance answers until it ends the connection ("" when it answers nothing),
+    // or nothing when it cannot connect.
+    std::optional<std::string> raw_exchange(const std::string& bytes) const {
         int fd = raw_connect(bytes);
-        if (fd < 0) return -2;
-        char answer = 0;
-        ssize_t got = ::recv(fd, &answer, 1, 0);
+        if (fd < 0) return std::nullopt;
+        std::string answer;
+        char buffer[16];
+        for (ssize_t got; (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
+            answer.append(buffer, static_cast<std::size_t>(got));
         ::close(fd);
-        return got == 1 ? answer : -1;
+        return answer;
     }
 
     // Whether the running instance has ended the connection (without an answer).
@@ -162,6 +174,7 @@ protected:
     fs::path runtime_dir_;
     fs::path cache_dir_;
     fs::path fallback_;
+    fs::path engine_cache_;
     std::string identifier_;
     std::vector<fs::path> made_elsewhere_;
 };
@@ -221,6 +234,41 @@ TEST_F(SingleInstanceTest, RefusesAFallbackFolderThatIsNotPrivate) {
     EXPECT_FALSE(fs::exists("relative"));
 }
 
+TEST_F(SingleInstanceTest, TheWebEngineCacheFolderDoesNotStopTheStart) {
+    // The engine makes the folder named after the identifier with the umask, so it
+    // is readable by others; an earlier version of the program also left its lock
+    // and a stale endpoint there. Neither is the endpoint's folder.
+    ASSERT_EQ(::mkdir(cache_dir_.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(engine_cache_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(engine_cache_.c_str(), 0755), 0);
+    std::ofstream(engine_cache_ / (identifier_ + ".lock")) << "";
+
+    auto directory = endpoint_directory(identifier_, nullptr, cache_dir_);
+    ASSERT_TRUE(directory.ok()) << directory.error().message;
+    EXPECT_EQ(*directory, fallback_);
+    struct stat info {};
+    ASSERT_EQ(::lstat(fallback_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // The engine's folder is left as the engine made it.
+    ASSERT_EQ(::stat(engine_cache_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+
+    // And the service starts beside such a folder in the user's own cache folder.
+    ::unsetenv("XDG_RUNTIME_DIR");
+    fs::path user_cache = g_get_user_cache_dir();
+    fs::path user_engine_cache = user_cache / identifier_;
+    fs::path user_fallback = user_cache / (identifier_ + "-instance");
+    g_mkdir_with_parents(user_cache.c_str(), 0700);
+    ASSERT_EQ(::mkdir(user_engine_cache.c_str(), 0755), 0);
+    made_elsewhere_.push_back(user_engine_cache);
+    made_elsewhere_.push_back(user_fallback);
+    ASSERT_EQ(::chmod(user_engine_cache.c_str(), 0755), 0);
+    auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
+    ASSERT_TRUE(claim.ok()) << claim.error().message;
+    EXPECT_TRUE(fs::is_socket(user_fallback / (identifier_ + ".sock")));
+}
+
 TEST_F(SingleInstanceTest, AFolderSquattedUnderTmpDoesNotStopTheStart) {
     // Another user (here: a folder that is not private) made the predictable name
     // under /tmp first; without XDG_RUNTIME_DIR the endpoint goes to the user's
@@ -230,7 +278,7 @@ TEST_F(SingleInstanceTest, AFolderSquattedUnderTmpDoesNotStopTheStart) {
     ASSERT_EQ(::mkdir(squatted.c_str(), 0777), 0);
     made_elsewhere_.push_back(squatted);
     ::chmod(squatted.c_str(), 0777);
-    fs::path in_cache = fs::path(g_get_user_cache_dir()) / identifier_;
+    fs::path in_cache = fs::path(g_get_user_cache_dir()) / (identifier_ + "-instance");
     made_elsewhere_.push_back(in_cache);
 
     auto directory = endpoint_directory(identifier_);
@@ -244,6 +292,33 @@ TEST_F(SingleInstanceTest, AFolderSquattedUnderTmpDoesNotStopTheStart) {
     auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
     ASSERT_TRUE(claim.ok()) << claim.error().message;
     EXPECT_TRUE(fs::exists(in_cache / (identifier_ + ".sock")));
+}
+
+TEST_F(SingleInstanceTest, SaysWhatIsAtTheEndpointWhenItIsNotASocket) {
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const fs::path& path) { fs::create_directory(path); }},
+        {"a regular file", [](const fs::path& path) { std::ofstream(path) << "data"; }},
+        {"a symbolic link", [](const fs::path& path) { fs::create_symlink("/nonexistent", path); }},
+        {"a named pipe", [](const fs::path& path) { ::mkfifo(path.c_str(), 0600); }},
+    };
+    for (const auto& c : cases) {
+        c.make(socket_path());
+        auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
+        ASSERT_FALSE(claim.ok()) << c.what;
+        EXPECT_EQ(claim.error().message, "the single-instance endpoint " + socket_path().native() + " is " + c.what +
+                                             ", not a socket; remove it to start the program");
+        // Left as it was: it is not the program's to remove.
+        struct stat info {};
+        EXPECT_EQ(::lstat(socket_path().c_str(), &info), 0) << c.what;
+        fs::remove_all(socket_path());
+    }
+    // The lock was given up with the failed claim: the next start claims.
+    auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
+    EXPECT_TRUE(claim.ok()) << claim.error().message;
 }
 
 TEST_F(SingleInstanceTest, LaterProcessHandsOverAndEndsOnlyAfterTheCallbackReturned) {
@@ -305,20 +380,28 @@ TEST_F(SingleInstanceTest, RunningInstanceRefusesMalformedAndOversizedHandovers)
         {"longer than the bound", u32(static_cast<std::uint32_t>(kMaxHandoverBytes + 1))},
     };
     for (const auto& [name, bytes] : cases) {
-        int answer = -3;
-        std::thread client([&, message = bytes] { answer = raw_exchange(message); });
-        ASSERT_TRUE(run_loop_until([&] { return answer != -3; })) << name;
+        std::atomic<bool> done = false;
+        std::optional<std::string> answer;
+        std::thread client([&, message = bytes] {
+            answer = raw_exchange(message);
+            done = true;
+        });
+        ASSERT_TRUE(run_loop_until([&] { return done.load(); })) << name;
         client.join();
-        EXPECT_EQ(answer, 1) << name;
+        EXPECT_EQ(answer, kRefusedAnswer) << name;
     }
     EXPECT_EQ(calls, 0);
 
-    // A well-formed one after them is still handled.
-    int answer = -3;
-    std::thread client([&] { answer = raw_exchange(encode_handover(Handover{{"/bin/prog", "quellmarch://x"}, "/"})); });
-    ASSERT_TRUE(run_loop_until([&] { return answer != -3; }));
+    // A well-formed one after them is still taken and handled.
+    std::atomic<bool> done = false;
+    std::optional<std::string> answer;
+    std::thread client([&] {
+        answer = raw_exchange(encode_handover(Handover{{"/bin/prog", "quellmarch://x"}, "/"}));
+        done = true;
+    });
+    ASSERT_TRUE(run_loop_until([&] { return done.load(); }));
     client.join();
-    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(answer, kTakenAndHandled);
     EXPECT_EQ(calls, 1);
 }
 
@@ -336,11 +419,15 @@ TEST_F(SingleInstanceTest, StaleEndpointOfACrashedInstanceIsReplaced) {
     ASSERT_TRUE(claim.ok()) << claim.error().message;
     bool called = false;
     ASSERT_TRUE((*claim)->serve([&](Handover) { called = true; }).ok());
-    int answer = -3;
-    std::thread client([&] { answer = raw_exchange(encode_handover(Handover{{"/bin/prog"}, "/"})); });
-    ASSERT_TRUE(run_loop_until([&] { return answer != -3; }));
+    std::atomic<bool> done = false;
+    std::optional<std::string> answer;
+    std::thread client([&] {
+        answer = raw_exchange(encode_handover(Handover{{"/bin/prog"}, "/"}));
+        done = true;
+    });
+    ASSERT_TRUE(run_loop_until([&] { return done.load(); }));
     client.join();
-    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(answer, kTakenAndHandled);
     EXPECT_TRUE(called);
 }
 
@@ -411,6 +498,69 @@ TEST_F(SingleInstanceTest, ALaterProcessGivesUpOnARunningInstanceThatDoesNotAnsw
     }
 }
 
+TEST_F(SingleInstanceTest, ALaunchWhoseHandOverWasTakenSucceedsWhenTheInstanceStopsBeforeItAnswers) {
+    // The running instance, a process of its own, carries the hand-over out and is
+    // stopped right after, before its callback returns: the later launch's
+    // arguments were delivered, so it ends with success although the instance
+    // cannot tell it so until it is continued.
+    int claimed[2];
+    int delivered[2];
+    ASSERT_EQ(::pipe(claimed), 0);
+    ASSERT_EQ(::pipe(delivered), 0);
+    pid_t instance = ::fork();
+    ASSERT_GE(instance, 0);
+    if (instance == 0) {
+        ::close(claimed[0]);
+        ::close(delivered[0]);
+        ::alarm(60);  // never outlives a failed test
+        auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
+        bool serving = claim.ok() && (*claim)->serve([&](Handover handover) {
+            std::string links;
+            for (const auto& arg : handover.args) links += arg + "\n";
+            (void)::write(delivered[1], links.data(), links.size());
+            ::close(delivered[1]);
+            ::raise(SIGSTOP);
+        }).ok();
+        (void)::write(claimed[1], serving ? "y" : "n", 1);
+        for (;;) g_main_context_iteration(nullptr, TRUE);
+    }
+    ::close(claimed[1]);
+    ::close(delivered[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(claimed[0], &byte, 1), 1);
+    ::close(claimed[0]);
+    auto end_instance = [&] {
+        ::kill(instance, SIGKILL);
+        ::waitpid(instance, nullptr, 0);
+    };
+    if (byte != 'y') end_instance();
+    ASSERT_EQ(byte, 'y');
+
+    pid_t later = ::fork();
+    ASSERT_GE(later, 0);
+    if (later == 0) {
+        ::alarm(40);
+        auto own = SingleInstance::claim(identifier_, Handover{{"/bin/later", "quellmarch://delivered"}, "/"});
+        ::_exit(own.ok() ? 3 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(later, &status, 0), later);
+    // The instance is stopped inside its callback: the moment that this test is about.
+    int instance_status = 0;
+    bool stopped = ::waitpid(instance, &instance_status, WUNTRACED) == instance && WIFSTOPPED(instance_status);
+    std::string links;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(delivered[0], buffer, sizeof(buffer))) > 0;)
+        links.append(buffer, static_cast<std::size_t>(got));
+    ::close(delivered[0]);
+    end_instance();
+
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(links, "/bin/later\nquellmarch://delivered\n");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the later launch reported a failure although its arguments were delivered";
+}
+
 TEST_F(SingleInstanceTest, AHandOverWhoseProcessGaveUpIsNotCarriedOut) {
     auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
     ASSERT_TRUE(claim.ok()) << claim.error().message;
@@ -424,12 +574,28 @@ TEST_F(SingleInstanceTest, AHandOverWhoseProcessGaveUpIsNotCarriedOut) {
     run_loop_until_idle();
     EXPECT_TRUE(received.empty());
 
+    // Sent whole, and given up on by shutting only the reading side (as a later
+    // process does before it reads what came in the meantime): not carried out,
+    // and not answered.
+    int shut = raw_connect(encode_handover(Handover{{"/bin/prog", "quellmarch://shut"}, "/"}));
+    ASSERT_GE(shut, 0);
+    ASSERT_EQ(::shutdown(shut, SHUT_RD), 0);
+    run_loop_until_idle();
+    EXPECT_TRUE(received.empty());
+    char byte = 0;
+    EXPECT_EQ(::recv(shut, &byte, 1, MSG_DONTWAIT), 0);
+    ::close(shut);
+
     // One that waits is carried out.
-    int answer = -3;
-    std::thread client([&] { answer = raw_exchange(encode_handover(Handover{{"/bin/prog", "quellmarch://x"}, "/"})); });
-    ASSERT_TRUE(run_loop_until([&] { return answer != -3; }));
+    std::atomic<bool> done = false;
+    std::optional<std::string> answer;
+    std::thread client([&] {
+        answer = raw_exchange(encode_handover(Handover{{"/bin/prog", "quellmarch://x"}, "/"}));
+        done = true;
+    });
+    ASSERT_TRUE(run_loop_until([&] { return done.load(); }));
     client.join();
-    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(answer, kTakenAndHandled);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].args.back(), "quellmarch://x");
 }
@@ -443,7 +609,8 @@ TEST_F(SingleInstanceTest, ReadsAHandOverThatArrivesInPieces) {
     // Several read pieces long, sent in parts of odd sizes.
     const Handover later{{"/bin/prog", "quellmarch://" + std::string(300000, 'a'), "ünïcödé"}, "/var/tmp"};
     const std::string message = encode_handover(later);
-    int answer = -3;
+    std::atomic<bool> done = false;
+    std::string answer;
     std::thread client([&] {
         int fd = raw_connect("");
         for (std::size_t at = 0, part = 1; at < message.size(); at += part, part = part * 7 + 3) {
@@ -451,13 +618,15 @@ TEST_F(SingleInstanceTest, ReadsAHandOverThatArrivesInPieces) {
             (void)::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        char byte = 0;
-        answer = ::recv(fd, &byte, 1, 0) == 1 ? byte : -1;
+        char buffer[16];
+        for (ssize_t got; (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
+            answer.append(buffer, static_cast<std::size_t>(got));
         ::close(fd);
+        done = true;
     });
-    ASSERT_TRUE(run_loop_until([&] { return answer != -3; }));
+    ASSERT_TRUE(run_loop_until([&] { return done.load(); }));
     client.join();
-    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(answer, kTakenAndHandled);
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(*received, later);
 }
@@ -486,11 +655,15 @@ TEST_F(SingleInstanceTest, ReadsOnlySoManyLaterLaunchesAtOnce) {
     EXPECT_EQ(ended(), kExtra);
 
     // While all are being read, another is ended unread too...
-    int answer = -3;
-    std::thread refused([&] { answer = raw_exchange(encode_handover(Handover{{"/bin/prog"}, "/"})); });
-    ASSERT_TRUE(run_loop_until([&] { return answer != -3; }));
+    std::atomic<bool> done = false;
+    std::optional<std::string> answer;
+    std::thread refused([&] {
+        answer = raw_exchange(encode_handover(Handover{{"/bin/prog"}, "/"}));
+        done = true;
+    });
+    ASSERT_TRUE(run_loop_until([&] { return done.load(); }));
     refused.join();
-    EXPECT_EQ(answer, -1);
+    EXPECT_EQ(answer, "");
 
     // ...and once one of them has gone, a later launch is read and handled.
     for (int& fd : held)
@@ -500,11 +673,15 @@ TEST_F(SingleInstanceTest, ReadsOnlySoManyLaterLaunchesAtOnce) {
             break;
         }
     run_loop_until_idle();
-    answer = -3;
-    std::thread handled([&] { answer = raw_exchange(encode_handover(Handover{{"/bin/prog"}, "/"})); });
-    ASSERT_TRUE(run_loop_until([&] { return answer != -3; }));
+    done = false;
+    answer.reset();
+    std::thread handled([&] {
+        answer = raw_exchange(encode_handover(Handover{{"/bin/prog"}, "/"}));
+        done = true;
+    });
+    ASSERT_TRUE(run_loop_until([&] { return done.load(); }));
     handled.join();
-    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(answer, kTakenAndHandled);
     EXPECT_EQ(calls, 1);
     for (int fd : held)
         if (fd >= 0) ::close(fd);
