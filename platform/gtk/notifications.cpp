@@ -189,8 +189,8 @@ void DesktopNotifier::ask_capabilities_locked() {
     // Asked of the well-known name, which starts a server that the bus can start;
     // the answer comes from the one server that will then get the notifications.
     GDBusMessage* message = g_dbus_message_new_method_call(kServerName, kServerPath, kServerInterface, "GetCapabilities");
-    g_dbus_connection_send_message_with_reply(bus_, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, answer_timeout_ms_,
-                                              nullptr, cancellable_, on_capabilities, this);
+    g_dbus_connection_send_message_with_reply(bus_, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, cancellable_,
+                                              on_capabilities, this);
     g_object_unref(message);
 }
 

@@ -40,7 +40,7 @@ public:
         std::function<void(std::uint64_t token, std::string action_id)> action;
     };
 
-    // How long a call waits for the server's answer (the bus's usual call
+    // How long a Notify call waits for the server's answer (the bus's usual call
     // timeout). A notification that is to replace one whose answer has not come
     // waits no longer than this; then it is shown as a new one.
     static constexpr std::chrono::milliseconds kAnswerTimeout = std::chrono::seconds(25);
