@@ -20,10 +20,6 @@ std::string default_title(const AppState& app) {
     return app.context.config.product_name.value_or(app.context.package.name);
 }
 
-bool selected(const std::optional<std::vector<NotificationId>>& ids, NotificationId id) {
-    return !ids || std::find(ids->begin(), ids->end(), id) != ids->end();
-}
-
 }  // namespace
 
 // --- Listeners ---------------------------------------------------------------------------
@@ -77,9 +73,7 @@ std::size_t PluginListeners::count(std::string_view plugin) const {
 Status NotificationCenter::check(AppState& app, const NotificationRequest& request) const {
     {
         std::lock_guard lock(mutex_);
-        if (request.channel_id &&
-            std::none_of(channels_.begin(), channels_.end(),
-                         [&](const NotificationChannel& c) { return c.id == *request.channel_id; }))
+        if (request.channel_id && !channel_ids_.contains(*request.channel_id))
             return make_error("there is no notification channel \"" + *request.channel_id + "\"");
         if (request.action_type_id && !action_types_.contains(*request.action_type_id))
             return make_error("there is no notification action type \"" + *request.action_type_id + "\"");
@@ -105,9 +99,8 @@ Status NotificationCenter::submit(AppState& app, NotificationRequest request) {
         if (const auto* at = std::get_if<ScheduleAt>(&*request.schedule)) due = std::max(at->at, now);
         else due = next_fire_time(*request.schedule, now, now);
         if (!due) return make_error("the notification's schedule never comes on this desktop's calendar");
-        drop_held_locked(app, std::vector<NotificationId>{id});
-        held_.push_back(Held{id, std::move(request), std::move(listed), now, *due});
-        arm_locked(app, held_.back());
+        drop_held_locked(std::vector<NotificationId>{id});
+        hold_locked(app, id, std::move(request), std::move(listed), now, *due);
         return {};
     }
     NotificationData data = data_for_locked(app, request);
@@ -127,15 +120,11 @@ Status NotificationCenter::show_native(AppState& app, const NotificationData& da
 }
 
 NotificationId NotificationCenter::free_id_locked() {
-    auto in_use = [&](NotificationId id) {
-        return std::any_of(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.id == id; }) ||
-               std::any_of(held_.begin(), held_.end(), [&](const Held& h) { return h.id == id; });
-    };
     // At most as many ids are in use as notifications are kept, so one is free soon.
     while (true) {
         NotificationId id = next_id_;
         next_id_ = next_id_ == std::numeric_limits<NotificationId>::max() ? 1 : next_id_ + 1;
-        if (!in_use(id)) return id;
+        if (!shown_ids_.contains(id) && !held_ids_.contains(id)) return id;
     }
 }
 
@@ -146,11 +135,11 @@ NotificationData NotificationCenter::data_for_locked(const AppState& app, const 
     data.sound = request.sound;
     // A channel or action type removed after the notification was held no longer applies.
     if (request.channel_id) {
-        auto channel = std::find_if(channels_.begin(), channels_.end(),
-                                    [&](const NotificationChannel& c) { return c.id == *request.channel_id; });
-        if (channel != channels_.end()) {
-            if (channel->sound) data.sound = channel->sound;
-            data.urgency = urgency_for_importance(channel->importance);
+        auto place = channel_ids_.find(*request.channel_id);
+        if (place != channel_ids_.end()) {
+            const NotificationChannel& channel = channels_.at(place->second);
+            if (channel.sound) data.sound = channel.sound;
+            data.urgency = urgency_for_importance(channel.importance);
         }
     }
     if (request.action_type_id) {
@@ -166,12 +155,15 @@ Status NotificationCenter::show_now(AppState& app, NotificationId id, Notificati
     {
         std::lock_guard lock(mutex_);
         token = next_token_++;
-        auto same = std::find_if(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.id == id; });
-        if (same != shown_.end()) {
-            replaces = same->token;
-            shown_.erase(same);
+        auto same = shown_ids_.find(id);
+        if (same != shown_ids_.end()) {
+            replaces = same->second;
+            shown_.erase(same->second);
+            same->second = token;
+        } else {
+            shown_ids_.emplace(id, token);
         }
-        shown_.push_back({id, token, listed});
+        shown_.emplace_hint(shown_.end(), token, Shown{id, listed});
     }
     Status status = app.backend->show_notification(token, data, replaces);
     if (!status) {
@@ -187,14 +179,14 @@ Status NotificationCenter::show_now(AppState& app, NotificationId id, Notificati
 Json NotificationCenter::active() const {
     std::lock_guard lock(mutex_);
     Json list = Json::array();
-    for (const auto& s : shown_) list.push_back(s.listed);
+    for (const auto& [token, shown] : shown_) list.push_back(shown.listed);
     return list;
 }
 
 Json NotificationCenter::pending() const {
     std::lock_guard lock(mutex_);
     Json list = Json::array();
-    for (const auto& h : held_) list.push_back(h.listed);
+    for (const auto& [key, held] : held_) list.push_back(held.listed);
     return list;
 }
 
@@ -202,47 +194,74 @@ void NotificationCenter::remove_active(AppState& app, const std::optional<std::v
     std::vector<NotificationToken> tokens;
     {
         std::lock_guard lock(mutex_);
-        std::erase_if(shown_, [&](const Shown& s) {
-            if (!selected(ids, s.id)) return false;
-            tokens.push_back(s.token);
-            return true;
-        });
+        if (!ids) {
+            for (const auto& [token, shown] : shown_) tokens.push_back(token);
+            shown_.clear();
+            shown_ids_.clear();
+        } else {
+            for (NotificationId id : *ids) {
+                auto same = shown_ids_.find(id);
+                if (same == shown_ids_.end()) continue;
+                tokens.push_back(same->second);
+                shown_.erase(same->second);
+                shown_ids_.erase(same);
+            }
+            // Taken off the desktop in the order they were shown, whatever the order asked.
+            std::sort(tokens.begin(), tokens.end());
+        }
     }
     for (NotificationToken token : tokens) app.backend->close_notification(token);
 }
 
 void NotificationCenter::cancel(AppState& app, const std::optional<std::vector<NotificationId>>& ids) {
     std::lock_guard lock(mutex_);
-    drop_held_locked(app, ids);
+    drop_held_locked(ids);
+    wake_for_earliest_locked(app);
 }
 
-void NotificationCenter::drop_held_locked(AppState& app, const std::optional<std::vector<NotificationId>>& ids) {
-    std::erase_if(held_, [&](const Held& h) {
-        if (!selected(ids, h.id)) return false;
-        app.backend->cancel_timer(h.timer);
-        return true;
-    });
+void NotificationCenter::drop_held_locked(const std::optional<std::vector<NotificationId>>& ids) {
+    if (!ids) {
+        held_.clear();
+        held_ids_.clear();
+        due_.clear();
+        return;
+    }
+    for (NotificationId id : *ids) {
+        auto same = held_ids_.find(id);
+        if (same == held_ids_.end()) continue;
+        auto held = held_.find(same->second);
+        due_.erase(held->second.due);
+        held_.erase(held);
+        held_ids_.erase(same);
+    }
 }
 
 // --- Channels and action types ---------------------------------------------------------------
 
 void NotificationCenter::create_channel(NotificationChannel channel) {
     std::lock_guard lock(mutex_);
-    auto same = std::find_if(channels_.begin(), channels_.end(),
-                             [&](const NotificationChannel& c) { return c.id == channel.id; });
-    if (same != channels_.end()) *same = std::move(channel);
-    else channels_.push_back(std::move(channel));
+    auto same = channel_ids_.find(channel.id);
+    if (same != channel_ids_.end()) {
+        channels_.at(same->second) = std::move(channel);
+        return;
+    }
+    std::uint64_t place = next_channel_++;
+    channel_ids_.emplace(channel.id, place);
+    channels_.emplace_hint(channels_.end(), place, std::move(channel));
 }
 
 void NotificationCenter::delete_channel(std::string_view id) {
     std::lock_guard lock(mutex_);
-    std::erase_if(channels_, [&](const NotificationChannel& c) { return c.id == id; });
+    auto same = channel_ids_.find(id);
+    if (same == channel_ids_.end()) return;
+    channels_.erase(same->second);
+    channel_ids_.erase(same);
 }
 
 Json NotificationCenter::channels() const {
     std::lock_guard lock(mutex_);
     Json list = Json::array();
-    for (const auto& c : channels_) list.push_back(c.sent);
+    for (const auto& [place, channel] : channels_) list.push_back(channel.sent);
     return list;
 }
 
@@ -255,16 +274,19 @@ void NotificationCenter::register_action_types(std::vector<NotificationActionTyp
 
 void NotificationCenter::closed(NotificationToken token) {
     std::lock_guard lock(mutex_);
-    std::erase_if(shown_, [&](const Shown& s) { return s.token == token; });
+    auto it = shown_.find(token);
+    if (it == shown_.end()) return;  // replaced or removed before, or never ours
+    shown_ids_.erase(it->second.id);
+    shown_.erase(it);
 }
 
 void NotificationCenter::action_invoked(AppState& app, NotificationToken token, const std::string& action_id) {
     Json notification;
     {
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.token == token; });
+        auto it = shown_.find(token);
         if (it == shown_.end()) return;
-        notification = it->listed;
+        notification = it->second.listed;
     }
     app.plugin_listeners.deliver("notification", "actionPerformed",
                                  Json{{"actionId", action_id}, {"notification", std::move(notification)}});
@@ -272,42 +294,74 @@ void NotificationCenter::action_invoked(AppState& app, NotificationToken token, 
 
 // --- Held notifications ----------------------------------------------------------------------
 
-void NotificationCenter::arm_locked(AppState& app, Held& held) {
-    auto wait = std::clamp(held.due - wall_now(app), std::chrono::milliseconds(0), kLongestWait);
-    held.generation = next_generation_++;
+void NotificationCenter::hold_locked(AppState& app, NotificationId id, NotificationRequest request, Json listed,
+                                     WallTime anchor, WallTime due) {
+    std::uint64_t key = next_held_++;
+    Held& held = held_.emplace_hint(held_.end(), key, Held{id, std::move(request), std::move(listed), anchor, {}})
+                     ->second;
+    held_ids_.emplace(id, key);
+    set_due_locked(key, held, due);
+    wake_for_earliest_locked(app);
+}
+
+void NotificationCenter::set_due_locked(std::uint64_t key, Held& held, WallTime due) {
+    held.due = {due, next_due_order_++};
+    due_.emplace(held.due, key);
+}
+
+// One timer serves all held ones: it is set for the earliest, and at least once a
+// minute, so that each comes at its wall-clock time also after the system slept
+// or the clock was set.
+void NotificationCenter::wake_for_earliest_locked(AppState& app) {
+    if (due_.empty()) {
+        if (timer_) app.backend->cancel_timer(*timer_);
+        timer_.reset();
+        return;
+    }
+    WallTime earliest = due_.begin()->first.first;
+    if (timer_ && timer_due_ <= earliest) return;  // it wakes in time: it looks again when it fires
+    if (timer_) app.backend->cancel_timer(*timer_);
+    auto wait = std::clamp(earliest - wall_now(app), std::chrono::milliseconds(0), kLongestWait);
+    std::uint64_t generation = ++timer_generation_;
     std::weak_ptr<AppState> weak = app.weak_from_this();
-    held.timer = app.backend->start_timer(wait, [weak, id = held.id, generation = held.generation] {
-        if (auto state = weak.lock()) state->notifications.timer_fired(*state, id, generation);
+    timer_due_ = earliest;
+    timer_ = app.backend->start_timer(wait, [weak, generation] {
+        if (auto state = weak.lock()) state->notifications.timer_fired(*state, generation);
     });
 }
 
-void NotificationCenter::timer_fired(AppState& app, NotificationId id, std::uint64_t generation) {
-    NotificationData data;
-    Json listed;
+void NotificationCenter::timer_fired(AppState& app, std::uint64_t generation) {
+    struct Due {
+        NotificationId id;
+        NotificationData data;
+        Json listed;
+    };
+    std::vector<Due> due_now;
     {
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(held_.begin(), held_.end(),
-                               [&](const Held& h) { return h.id == id && h.generation == generation; });
-        if (it == held_.end()) return;  // cancelled or replaced meanwhile
+        if (generation != timer_generation_) return;  // cancelled or set anew meanwhile
+        timer_.reset();
         WallTime now = wall_now(app);
-        if (now < it->due) {
-            arm_locked(app, *it);
-            return;
+        while (!due_.empty() && due_.begin()->first.first <= now) {
+            std::uint64_t key = due_.begin()->second;
+            due_.erase(due_.begin());
+            auto it = held_.find(key);
+            Held& held = it->second;
+            due_now.push_back({held.id, data_for_locked(app, held.request), held.listed});
+            // Firings missed while the system slept are not made up for: one shows now.
+            std::optional<WallTime> next;
+            if (is_repeating(*held.request.schedule)) next = next_fire_time(*held.request.schedule, held.anchor, now);
+            if (next) {
+                set_due_locked(key, held, *next);
+            } else {
+                held_ids_.erase(held.id);
+                held_.erase(it);
+            }
         }
-        data = data_for_locked(app, it->request);
-        listed = it->listed;
-        // Firings missed while the system slept are not made up for: one shows now.
-        std::optional<WallTime> next;
-        if (is_repeating(*it->request.schedule)) next = next_fire_time(*it->request.schedule, it->anchor, now);
-        if (next) {
-            it->due = *next;
-            arm_locked(app, *it);
-        } else {
-            held_.erase(it);
-        }
+        wake_for_earliest_locked(app);
     }
     // Nobody waits for the answer: a notification that cannot be shown is dropped.
-    (void)show_now(app, id, std::move(data), std::move(listed));
+    for (auto& due : due_now) (void)show_now(app, due.id, std::move(due.data), std::move(due.listed));
 }
 
 }  // namespace platform::detail

@@ -1,6 +1,8 @@
 #include "notifications.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -66,8 +68,13 @@ struct DesktopNotifier::NotifyCall {
     std::uint64_t token;
 };
 
-DesktopNotifier::DesktopNotifier(std::string app_name, std::string desktop_entry, Reports reports)
-    : app_name_(std::move(app_name)), desktop_entry_(std::move(desktop_entry)), reports_(std::move(reports)) {
+DesktopNotifier::DesktopNotifier(std::string app_name, std::string desktop_entry, Reports reports,
+                                 std::chrono::milliseconds answer_timeout)
+    : app_name_(std::move(app_name)),
+      desktop_entry_(std::move(desktop_entry)),
+      reports_(std::move(reports)),
+      answer_timeout_ms_(static_cast<int>(
+          std::clamp<std::chrono::milliseconds::rep>(answer_timeout.count(), 1, std::numeric_limits<int>::max()))) {
     GError* error = nullptr;
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus_) {
@@ -164,11 +171,10 @@ void DesktopNotifier::on_server_signal(GDBusConnection*, const gchar* sender, co
     std::optional<std::uint64_t> token;
     {
         std::lock_guard lock(notifier->mutex_);
-        for (auto it = notifier->sent_.begin(); it != notifier->sent_.end(); ++it) {
-            if (it->second.id != id || it->second.server != sender) continue;
-            token = it->first;
-            if (closed) notifier->sent_.erase(it);
-            break;
+        auto found = notifier->sent_ids_.find({sender, id});
+        if (found != notifier->sent_ids_.end()) {
+            token = found->second;
+            if (closed) notifier->forget_sent_locked(notifier->sent_.find(found->second));
         }
     }
     if (!token) return;
@@ -227,6 +233,7 @@ void DesktopNotifier::on_capabilities(GObject* source, GAsyncResult* result, gpo
                     continue;
                 }
                 dropped.push_back(it->token);
+                notifier->queued_.erase(it->token);
                 it = notifier->queue_.erase(it);
             }
             if (!notifier->queue_.empty()) notifier->ask_capabilities_locked();
@@ -246,6 +253,7 @@ void DesktopNotifier::send_queued_locked() {
     const Server& server = *server_;
     while (!queue_.empty()) {
         Queued queued = std::move(queue_.front());
+        queued_.erase(queued.token);
         queue_.pop_front();
 
         // The notification it replaces: its id when that one is on this server; one
@@ -255,11 +263,11 @@ void DesktopNotifier::send_queued_locked() {
             auto old = sent_.find(*queued.replaces);
             if (old != sent_.end()) {
                 if (old->second.id == 0 && old->second.server == server.name) {
-                    old->second.replacement = std::move(queued);
+                    wait_to_replace_locked(old, std::move(queued));
                     continue;
                 }
                 if (old->second.server == server.name) replaces_id = old->second.id;
-                sent_.erase(old);  // replaced, or gone with another server
+                forget_sent_locked(old);  // replaced, or gone with another server
             }
         }
 
@@ -281,11 +289,12 @@ void DesktopNotifier::send_queued_locked() {
             g_variant_new("(susssas@a{sv}i)", bus_text(app_name_).c_str(), replaces_id, "", summary.c_str(),
                           body.c_str(), &actions, notification_hints(data, desktop_entry_), -1);
         std::uint64_t token = queued.token;
-        sent_[token] = Sent{server.name, 0, false, std::move(queued)};
+        if (auto same = sent_.find(token); same != sent_.end()) forget_sent_locked(same);
+        sent_.emplace(token, Sent{server.name, 0, false, std::move(queued)});
         // To the server that answered, never started anew: the escaping fits it.
         g_dbus_connection_call(bus_, server.name.c_str(), kServerPath, kServerInterface, "Notify", parameters,
-                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable_,
-                               on_notify_answer, new NotifyCall{this, token});
+                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, answer_timeout_ms_,
+                               cancellable_, on_notify_answer, new NotifyCall{this, token});
     }
 }
 
@@ -298,41 +307,44 @@ void DesktopNotifier::on_notify_answer(GObject* source, GAsyncResult* result, gp
         return;
     }
     DesktopNotifier* notifier = call->notifier;
+    // An id of 0 names no notification: the server did not show it, as if it had failed.
+    std::uint32_t id = 0;
+    if (reply) g_variant_get(reply, "(u)", &id);
+    const bool shown = id != 0;
     std::vector<std::uint64_t> dropped;
     {
         std::lock_guard lock(notifier->mutex_);
         auto it = notifier->sent_.find(call->token);
         if (it != notifier->sent_.end() && it->second.replacement) {
             // Superseded before its answer came: the replacement goes now, in its place.
-            Queued replacement = std::move(*it->second.replacement);
-            it->second.replacement.reset();
-            if (reply) {
-                g_variant_get(reply, "(u)", &it->second.id);
+            Queued replacement = *notifier->take_replacement_locked(it->second);
+            if (shown) {
+                notifier->answered_locked(it, id);
             } else {
                 replacement.replaces.reset();
-                notifier->sent_.erase(it);
+                notifier->forget_sent_locked(it);
             }
-            notifier->queue_.push_front(std::move(replacement));
+            notifier->enqueue_locked(std::move(replacement), /*first=*/true);
             notifier->dispatch_locked();
         } else if (it != notifier->sent_.end()) {
-            if (reply) {
-                g_variant_get(reply, "(u)", &it->second.id);
+            if (shown) {
+                notifier->answered_locked(it, id);
                 if (it->second.close_requested) {
-                    notifier->send_close_locked(it->second.server, it->second.id);
-                    notifier->sent_.erase(it);
+                    notifier->send_close_locked(it->second.server, id);
+                    notifier->forget_sent_locked(it);
                 }
-            } else if (server_went_away(error) && !it->second.close_requested &&
+            } else if (!reply && server_went_away(error) && !it->second.close_requested &&
                        it->second.request.attempts + 1 < kMostAttempts) {
                 // Sent again once a server's capabilities are known anew.
                 Queued again = std::move(it->second.request);
                 ++again.attempts;
                 if (notifier->server_ && notifier->server_->name == it->second.server) notifier->server_.reset();
-                notifier->sent_.erase(it);
-                notifier->queue_.push_back(std::move(again));
+                notifier->forget_sent_locked(it);
+                notifier->enqueue_locked(std::move(again));
                 notifier->dispatch_locked();
             } else {
                 dropped.push_back(call->token);
-                notifier->sent_.erase(it);
+                notifier->forget_sent_locked(it);
             }
         }
     }
@@ -350,13 +362,13 @@ void DesktopNotifier::send_close_locked(const std::string& server, std::uint32_t
 std::vector<std::uint64_t> DesktopNotifier::forget_servers_except_locked(const std::string& keep) {
     std::vector<std::uint64_t> gone;
     for (auto it = sent_.begin(); it != sent_.end();) {
+        auto next = std::next(it);
         // An unanswered one is settled by its answer.
         if (it->second.id != 0 && it->second.server != keep) {
             gone.push_back(it->first);
-            it = sent_.erase(it);
-        } else {
-            ++it;
+            forget_sent_locked(it);
         }
+        it = next;
     }
     return gone;
 }
@@ -375,27 +387,28 @@ Status DesktopNotifier::show(std::uint64_t token, const NotificationData& data, 
     std::lock_guard lock(mutex_);
     if (replaces) {
         // One that is replaced before it was sent is never sent.
-        std::erase_if(queue_, [&](const Queued& q) { return q.token == *replaces; });
+        dequeue_locked(*replaces);
         // One that waits to replace another gives way to this one.
-        for (auto& [waited_for, sent] : sent_) {
-            if (!sent.replacement || sent.replacement->token != *replaces) continue;
-            sent.replacement = Queued{token, data, waited_for, 0};
+        auto waiting = waiting_.find(*replaces);
+        if (waiting != waiting_.end()) {
+            std::uint64_t waited_for = waiting->second;
+            wait_to_replace_locked(sent_.find(waited_for), Queued{token, data, waited_for, 0});
             return {};
         }
     }
-    queue_.push_back(Queued{token, data, replaces, 0});
+    enqueue_locked(Queued{token, data, replaces, 0});
     dispatch_locked();
     return {};
 }
 
 void DesktopNotifier::close(std::uint64_t token) {
     std::lock_guard lock(mutex_);
-    std::erase_if(queue_, [&](const Queued& q) { return q.token == token; });
-    for (auto& [old_token, sent] : sent_) {
-        if (!sent.replacement || sent.replacement->token != token) continue;
+    dequeue_locked(token);
+    if (auto waiting = waiting_.find(token); waiting != waiting_.end()) {
         // Neither the replacement nor the one it replaces stays.
-        sent.replacement.reset();
-        sent.close_requested = true;
+        auto old = sent_.find(waiting->second);
+        take_replacement_locked(old->second);
+        old->second.close_requested = true;
     }
     auto it = sent_.find(token);
     if (it == sent_.end()) return;
@@ -404,7 +417,53 @@ void DesktopNotifier::close(std::uint64_t token) {
         return;
     }
     send_close_locked(it->second.server, it->second.id);
-    sent_.erase(it);
+    forget_sent_locked(it);
+}
+
+// --- Indexes ---------------------------------------------------------------------------
+
+void DesktopNotifier::enqueue_locked(Queued queued, bool first) {
+    std::uint64_t token = queued.token;
+    auto place = queue_.insert(first ? queue_.begin() : queue_.end(), std::move(queued));
+    queued_[token] = place;
+}
+
+std::optional<DesktopNotifier::Queued> DesktopNotifier::dequeue_locked(std::uint64_t token) {
+    auto found = queued_.find(token);
+    if (found == queued_.end()) return std::nullopt;
+    Queued queued = std::move(*found->second);
+    queue_.erase(found->second);
+    queued_.erase(found);
+    return queued;
+}
+
+void DesktopNotifier::answered_locked(std::map<std::uint64_t, Sent>::iterator sent, std::uint32_t id) {
+    sent->second.id = id;
+    sent_ids_[{sent->second.server, id}] = sent->first;
+}
+
+void DesktopNotifier::wait_to_replace_locked(std::map<std::uint64_t, Sent>::iterator sent, Queued replacement) {
+    take_replacement_locked(sent->second);
+    waiting_[replacement.token] = sent->first;
+    sent->second.replacement = std::move(replacement);
+}
+
+std::optional<DesktopNotifier::Queued> DesktopNotifier::take_replacement_locked(Sent& sent) {
+    if (!sent.replacement) return std::nullopt;
+    std::optional<Queued> replacement = std::move(sent.replacement);
+    sent.replacement.reset();
+    waiting_.erase(replacement->token);
+    return replacement;
+}
+
+void DesktopNotifier::forget_sent_locked(std::map<std::uint64_t, Sent>::iterator sent) {
+    if (sent->second.id != 0) {
+        // Another one may have been given the same id since (a server that reuses them).
+        auto named = sent_ids_.find({sent->second.server, sent->second.id});
+        if (named != sent_ids_.end() && named->second == sent->first) sent_ids_.erase(named);
+    }
+    take_replacement_locked(sent->second);
+    sent_.erase(sent);
 }
 
 }  // namespace platform::gtk

@@ -5,14 +5,18 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/app.hpp"
 
@@ -36,9 +40,15 @@ public:
         std::function<void(std::uint64_t token, std::string action_id)> action;
     };
 
+    // How long a Notify call waits for the server's answer (the bus's usual call
+    // timeout). A notification that is to replace one whose answer has not come
+    // waits no longer than this; then it is shown as a new one.
+    static constexpr std::chrono::milliseconds kAnswerTimeout = std::chrono::seconds(25);
+
     // app_name and desktop_entry identify the application to the server (its
     // product name and its identifier, the name of its desktop entry).
-    DesktopNotifier(std::string app_name, std::string desktop_entry, Reports reports = {});
+    DesktopNotifier(std::string app_name, std::string desktop_entry, Reports reports = {},
+                    std::chrono::milliseconds answer_timeout = kAnswerTimeout);
     ~DesktopNotifier();
     DesktopNotifier(const DesktopNotifier&) = delete;
     DesktopNotifier& operator=(const DesktopNotifier&) = delete;
@@ -48,7 +58,8 @@ public:
     // before anything is sent to it, and the notification goes to the very server
     // that answered (one that restarts meanwhile is asked again). Errors: no session
     // bus, or no notification server on it (neither running nor startable by the
-    // bus). A notification that the server refuses later is reported closed.
+    // bus). A notification that the server refuses later (an error, no answer in
+    // time, or the id 0, which names no notification) is reported closed.
     Status show(std::uint64_t token, const NotificationData& data, std::optional<std::uint64_t> replaces = {});
     // Takes a notification off the desktop; unknown tokens are ignored.
     void close(std::uint64_t token);
@@ -61,7 +72,7 @@ private:
         int attempts = 0;
     };
     // A notification sent to a server: which one (its unique bus name), and the id
-    // it answered with (0 until the answer comes).
+    // it answered with (0 until the answer comes; an answer of 0 is a failure).
     struct Sent {
         std::string server;
         std::uint32_t id = 0;
@@ -94,9 +105,19 @@ private:
     std::vector<std::uint64_t> forget_servers_except_locked(const std::string& keep);
     void report_closed(const std::vector<std::uint64_t>& tokens);
 
+    // The queue and the sent ones are kept with indexes, so that no request or
+    // report searches through all the notifications on the desktop.
+    void enqueue_locked(Queued queued, bool first = false);
+    std::optional<Queued> dequeue_locked(std::uint64_t token);
+    void answered_locked(std::map<std::uint64_t, Sent>::iterator sent, std::uint32_t id);
+    void wait_to_replace_locked(std::map<std::uint64_t, Sent>::iterator sent, Queued replacement);
+    std::optional<Queued> take_replacement_locked(Sent& sent);
+    void forget_sent_locked(std::map<std::uint64_t, Sent>::iterator sent);
+
     std::string app_name_;
     std::string desktop_entry_;
     Reports reports_;
+    int answer_timeout_ms_;
     GDBusConnection* bus_ = nullptr;
     GCancellable* cancellable_ = nullptr;
     std::string bus_error_;
@@ -110,8 +131,13 @@ private:
     std::mutex mutex_;
     std::optional<Server> server_;  // the server whose capabilities are known
     bool asking_ = false;
-    std::deque<Queued> queue_;  // waiting for a server's capabilities
+    std::list<Queued> queue_;  // waiting for a server's capabilities, in order
+    std::unordered_map<std::uint64_t, std::list<Queued>::iterator> queued_;  // by token
     std::map<std::uint64_t, Sent> sent_;
+    // The answered ones by (server, id), which the server's signals name.
+    std::map<std::pair<std::string, std::uint32_t>, std::uint64_t> sent_ids_;
+    // The token of each replacement that waits, to the token of the one it waits for.
+    std::unordered_map<std::uint64_t, std::uint64_t> waiting_;
 };
 
 }  // namespace platform::gtk

@@ -68,6 +68,23 @@ window.sampleScenarios["notify-stream"] = async function (name) {
   await report(name, "done", {});
 };
 
+// The server refuses a notification (the test server answers with the id 0): it
+// is not listed as active, and one with the same id shown after it reaches the
+// server and is listed.
+window.sampleScenarios["notify-refused"] = async function (name) {
+  var notification = sampleNotification();
+  await sampleInvoke("plugin:notification|show", { options: { id: 5, title: "Refused" } });
+  var refused;
+  try {
+    refused = { active: await samplePoll(notification.active, function (list) { return list.length === 0; }, 15000) };
+  } catch (error) {
+    refused = { error: sampleErrorText(error) };
+  }
+  await report(name, "refused", refused);
+  await sampleInvoke("plugin:notification|show", { options: { id: 5, title: "Instead" } });
+  await report(name, "shown", { active: await notification.active() });
+};
+
 // Two notifications on the desktop: listed, one closed by the server, the other
 // removed by the page.
 window.sampleScenarios["active-notifications"] = async function (name) {

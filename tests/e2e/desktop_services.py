@@ -27,7 +27,7 @@ def read_calls(log, service=None, call=None):
 
 
 def server_args(log, notifications=True, watcher=False, body_markup=False, capabilities_delay=0.0, replace=False,
-                allow_replacement=False):
+                allow_replacement=False, answer_zero_to=(), never_answer=()):
     args = [PYTHON, FAKE_SERVICES, "--log", log]
     if notifications:
         args.append("--notifications")
@@ -41,6 +41,10 @@ def server_args(log, notifications=True, watcher=False, body_markup=False, capab
         args.append("--replace")
     if allow_replacement:
         args.append("--allow-replacement")
+    for summary in answer_zero_to:
+        args += ["--answer-zero-to", summary]
+    for summary in never_answer:
+        args += ["--never-answer", summary]
     return args
 
 

@@ -6,7 +6,9 @@ is appended to a JSON-lines file. Prints "ready" once its names are owned.
 
 The notification server also answers a test's requests on its own interface
 (TEST_XML): to close one of its notifications, or to act as if the user chose
-one of its actions, each as the real server's signal."""
+one of its actions, each as the real server's signal. It can be told to
+misbehave with the notifications of given summaries: to answer Notify with the
+id 0, or never to answer it."""
 
 import argparse
 import json
@@ -64,8 +66,10 @@ class Recorder:
             out.write(json.dumps(entry, ensure_ascii=False) + "\n")
 
 
-def serve_notifications(bus, recorder, body_markup=False, capabilities_delay=0.0):
+def serve_notifications(bus, recorder, body_markup=False, capabilities_delay=0.0, answer_zero_to=(),
+                        never_answer=()):
     next_id = [0]
+    unanswered = []  # kept, so that the calls stay open
     path = "/org/freedesktop/Notifications"
     interface = "org.freedesktop.Notifications"
 
@@ -76,6 +80,15 @@ def serve_notifications(bus, recorder, body_markup=False, capabilities_delay=0.0
     def on_call(connection, sender, object_path, called_interface, method, parameters, invocation):
         if method == "Notify":
             app_name, replaces_id, app_icon, summary, body, actions, hints, timeout = parameters.unpack()
+            if summary in answer_zero_to or summary in never_answer:
+                recorder.add({"service": "notifications", "call": "Notify", "sender": sender, "app_name": app_name,
+                              "replaces_id": replaces_id, "summary": summary, "body": body,
+                              "id": 0 if summary in answer_zero_to else None})
+                if summary in answer_zero_to:
+                    invocation.return_value(GLib.Variant("(u)", (0,)))
+                else:
+                    unanswered.append(invocation)
+                return
             if replaces_id:
                 notification_id = replaces_id
             else:
@@ -154,6 +167,10 @@ def main():
     parser.add_argument("--body-markup", action="store_true", help="say that the notification server reads markup")
     parser.add_argument("--capabilities-delay", type=float, default=0.0,
                         help="seconds before the notification server answers GetCapabilities")
+    parser.add_argument("--answer-zero-to", action="append", default=[], metavar="SUMMARY",
+                        help="answer Notify with the id 0 for notifications with this summary")
+    parser.add_argument("--never-answer", action="append", default=[], metavar="SUMMARY",
+                        help="never answer Notify for notifications with this summary")
     parser.add_argument("--replace", action="store_true", help="take the names from their running owners")
     parser.add_argument("--allow-replacement", action="store_true",
                         help="let a later server take the names (this one then ends)")
@@ -163,7 +180,8 @@ def main():
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     names = []
     if args.notifications:
-        names.append(serve_notifications(bus, recorder, args.body_markup, args.capabilities_delay))
+        names.append(serve_notifications(bus, recorder, args.body_markup, args.capabilities_delay,
+                                         args.answer_zero_to, args.never_answer))
     if args.watcher:
         names.append(serve_watcher(bus, recorder))
 

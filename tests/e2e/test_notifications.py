@@ -143,6 +143,25 @@ class MarkupServerRestartTest(ServicesTestCase):
         self.assertEqual(sorted(set(range(1, last + 1)) - numbers), [])
 
 
+class RefusingServerTest(ServicesTestCase):
+    """The server answers Notify with the id 0 for notifications titled "Refused",
+    which names no notification: it did not show it."""
+
+    watcher = False
+    server_options = {"answer_zero_to": ["Refused"]}
+
+    def test_a_refused_notification_is_not_active_and_one_with_its_id_still_comes(self):
+        self.start_shell("http://localhost:3000/?scenario=notify-refused")
+        refused = self.app.wait_report("notify-refused", "refused")["data"]
+        self.assertEqual(refused, {"active": []})
+        shown = self.app.wait_report("notify-refused", "shown")["data"]["active"]
+        self.assertEqual([(n["id"], n["title"]) for n in shown], [(5, "Instead")])
+        instead = wait_until(lambda: [n for n in self.services.notifications() if n["summary"] == "Instead"],
+                             what="the notification after the refused one")[0]
+        self.assertEqual(instead["replaces_id"], 0)
+        self.assertEqual([n["summary"] for n in self.services.notifications()], ["Refused", "Instead"])
+
+
 class PageCommandsTest(ServicesTestCase):
     watcher = False
 

@@ -9,7 +9,11 @@
 //   that names one entry of its list;
 // - what a call did shows in those lists: a notification shown or held is
 //   listed, a cancelled one is no longer held, a removed one no longer shown, a
-//   created channel is listed, a deleted one not.
+//   created channel is listed, a deleted one not;
+// - the lists keep their order: a notification shown or held comes last in its
+//   list (one with the same id leaves its place), a created channel comes last
+//   (one that replaces another keeps its place), and what is removed leaves the
+//   others in their order; no other command changes them.
 // Input: steps of two fields each, cut at 0x1F: the command (first byte, modulo
 // the number of commands) and how many minutes pass before the call (second byte,
 // 0 without); the arguments as a JSON object (a step with other arguments is
@@ -113,7 +117,77 @@ std::optional<std::vector<std::int64_t>> named_ids(const Json& list) {
     return ids;
 }
 
-void check_effect(std::string_view command, const Json& args) {
+// The service's three lists, as the page reads them.
+struct Lists {
+    std::vector<std::int64_t> active;
+    std::vector<std::int64_t> pending;
+    std::vector<std::string> channels;
+};
+
+Lists read_lists() {
+    return {listed_ids<std::int64_t>("plugin:notification|get_active"),
+            listed_ids<std::int64_t>("plugin:notification|get_pending"),
+            listed_ids<std::string>("plugin:notification|list_channels")};
+}
+
+// The lists as a model of the service expects them after the call, from the
+// lists before it; an id that the service picks itself is none (any id).
+struct Expected {
+    std::vector<std::optional<std::int64_t>> active;
+    std::vector<std::optional<std::int64_t>> pending;
+    std::vector<std::string> channels;
+};
+
+template <class Id>
+std::vector<std::optional<Id>> as_expected(const std::vector<Id>& ids) {
+    return std::vector<std::optional<Id>>(ids.begin(), ids.end());
+}
+
+void remove_id(std::vector<std::optional<std::int64_t>>& list, std::int64_t id) {
+    std::erase(list, std::optional<std::int64_t>(id));
+}
+
+// One notification that the call showed or held, taken into the model.
+void submitted(Expected& expected, const Json& options) {
+    const std::optional<std::int64_t> id = given_id(options);
+    auto& list = platform::json_member(options, "schedule").is_null() ? expected.active : expected.pending;
+    if (id) remove_id(list, *id);
+    list.push_back(id);
+}
+
+bool matches(const std::vector<std::int64_t>& listed, const std::vector<std::optional<std::int64_t>>& expected) {
+    if (listed.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        if (expected[i] && *expected[i] != listed[i]) return false;
+    return true;
+}
+
+void check_order(std::string_view command, const Json& args, const Lists& before, const Lists& after) {
+    Expected expected{as_expected(before.active), as_expected(before.pending), before.channels};
+    const std::string_view name = command.substr(command.find('|') + 1);
+    const bool notification = command.starts_with("plugin:notification|");
+    if (notification && (name == "notify" || name == "show")) {
+        submitted(expected, platform::json_member(args, "options"));
+    } else if (notification && name == "batch") {
+        for (const Json& options : platform::json_member(args, "notifications")) submitted(expected, options);
+    } else if (notification && (name == "cancel" || name == "remove_active")) {
+        auto& list = name == "cancel" ? expected.pending : expected.active;
+        const auto ids = named_ids(platform::json_member(args, "notifications"));
+        if (!ids) list.clear();
+        else
+            for (std::int64_t id : *ids) remove_id(list, id);
+    } else if (notification && name == "create_channel") {
+        const std::string id = platform::json_member(args, "id").get<std::string>();
+        if (!contains(expected.channels, id)) expected.channels.push_back(id);
+    } else if (notification && name == "delete_channel") {
+        std::erase(expected.channels, platform::json_member(args, "id").get<std::string>());
+    }
+    fuzz::check(matches(after.active, expected.active), std::string(command) + " keeps the order of get_active");
+    fuzz::check(matches(after.pending, expected.pending), std::string(command) + " keeps the order of get_pending");
+    fuzz::check(after.channels == expected.channels, std::string(command) + " keeps the order of list_channels");
+}
+
+void check_effect(std::string_view command, const Json& args, const Lists& before) {
     const auto active = listed_ids<std::int64_t>("plugin:notification|get_active");
     const auto pending = listed_ids<std::int64_t>("plugin:notification|get_pending");
     const auto channels = listed_ids<std::string>("plugin:notification|list_channels");
@@ -139,6 +213,7 @@ void check_effect(std::string_view command, const Json& args) {
         fuzz::check(!contains(channels, platform::json_member(args, "id").get<std::string>()),
                     "a deleted channel is not");
     }
+    check_order(command, args, before, {active, pending, channels});
 }
 
 }  // namespace
@@ -154,6 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (control.size() > 1)
             fuzz::InMemoryApplication::runtime().advance_clock(std::chrono::minutes(static_cast<unsigned char>(control[1])));
 
+        const Lists before = read_lists();
         const platform::Result<Json> result = call(command, *args);
         const std::string answer = platform::detail::page_answer_text(result, "");
         const std::optional<Json> read = platform::parse_json(answer);
@@ -166,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         fuzz::check((*read)[0] == "ok" && (*read)[1] == *result, "a value's answer carries the value");
-        check_effect(command, *args);
+        check_effect(command, *args, before);
     }
     return 0;
 }

@@ -320,5 +320,67 @@ TEST_F(NotifierOnABusTest, NotificationsOfAServerThatLeavesAreReportedGone) {
     EXPECT_EQ(reports.closed, (std::vector<std::uint64_t>{5}));
 }
 
+// The Notify calls for notifications with this summary, in order.
+std::vector<Json> notify_calls(const std::vector<Json>& calls, std::string_view summary) {
+    std::vector<Json> out;
+    for (const auto& call : calls)
+        if (call["summary"] == summary) out.push_back(call);
+    return out;
+}
+
+bool contains(const std::vector<std::uint64_t>& tokens, std::uint64_t token) {
+    return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
+}
+
+// A server that answers Notify with the id 0 names no notification: it did not
+// show it. That one is reported closed, and one that is to replace it is shown
+// as a new one, whether it waited for that answer or came after it.
+TEST_F(NotifierOnABusTest, AnAnswerOfZeroIsAFailureAndAReplacementStillGoes) {
+    start_server({"--answer-zero-to", "Refused"});
+    Reports reports;
+    DesktopNotifier notifier("App", "com.example.app", recording(reports));
+    // Once this one has reached the server, the server's capabilities are known
+    // and each later one is sent at once.
+    ASSERT_TRUE(notifier.show(1, titled("Ready")).ok());
+    ASSERT_TRUE(run_until([&] { return !notify_calls(calls("Notify"), "Ready").empty(); }));
+
+    // Sent before the answer came: it waits for it.
+    ASSERT_TRUE(notifier.show(2, titled("Refused")).ok());
+    ASSERT_TRUE(notifier.show(3, titled("Instead"), /*replaces=*/2).ok());
+    ASSERT_TRUE(run_until([&] { return !notify_calls(calls("Notify"), "Instead").empty(); }));
+    EXPECT_EQ(notify_calls(calls("Notify"), "Instead")[0]["replaces_id"], 0);
+
+    // Alone: reported closed; one sent later to replace it is shown anew.
+    ASSERT_TRUE(notifier.show(4, titled("Refused")).ok());
+    ASSERT_TRUE(run_until([&] { return contains(reports.closed, 4); }));
+    ASSERT_TRUE(notifier.show(5, titled("Later"), /*replaces=*/4).ok());
+    ASSERT_TRUE(run_until([&] { return !notify_calls(calls("Notify"), "Later").empty(); }));
+    EXPECT_EQ(notify_calls(calls("Notify"), "Later")[0]["replaces_id"], 0);
+
+    // The replaced one is not reported (its successor took its place); the shown ones are not.
+    EXPECT_EQ(reports.closed, (std::vector<std::uint64_t>{4}));
+    EXPECT_EQ(notify_calls(calls("Notify"), "Refused").size(), 2u);
+}
+
+// A server that never answers Notify holds up no other notification for longer
+// than the answer timeout; the unanswered one is reported closed then.
+TEST_F(NotifierOnABusTest, NoNotificationWaitsForAnAnswerBeyondTheTimeout) {
+    start_server({"--never-answer", "Hung"});
+    Reports reports;
+    DesktopNotifier notifier("App", "com.example.app", recording(reports), std::chrono::seconds(1));
+    ASSERT_TRUE(notifier.show(1, titled("Ready")).ok());
+    ASSERT_TRUE(run_until([&] { return !notify_calls(calls("Notify"), "Ready").empty(); }));
+
+    ASSERT_TRUE(notifier.show(2, titled("Hung")).ok());
+    ASSERT_TRUE(notifier.show(3, titled("Instead"), /*replaces=*/2).ok());
+    ASSERT_TRUE(run_until([&] { return !notify_calls(calls("Notify"), "Instead").empty(); }));
+    EXPECT_EQ(notify_calls(calls("Notify"), "Instead")[0]["replaces_id"], 0);
+
+    // Alone: reported closed once the timeout has passed. (On a loaded machine the
+    // others' answers may come too late as well, so only this one is looked at.)
+    ASSERT_TRUE(notifier.show(4, titled("Hung")).ok());
+    EXPECT_TRUE(run_until([&] { return contains(reports.closed, 4); }));
+}
+
 }  // namespace
 }  // namespace platform::gtk

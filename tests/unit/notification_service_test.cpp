@@ -419,6 +419,26 @@ TEST_F(NotificationService, AHeldNotificationComesAtItsTimeAndIsListedUntilThen)
     EXPECT_EQ(runtime().timer_count(), 0u);
 }
 
+// However many are held, one timer waits for them (a timer each would weigh on
+// every turn of the event loop); they come in the order of their times, and
+// those due at the same time in the order they were held.
+TEST_F(NotificationService, HeldNotificationsShareOneTimerAndComeInTheOrderOfTheirTimes) {
+    const std::vector<std::pair<std::string, std::string>> held = {
+        {"Third", "2024-03-01T12:03:00Z"}, {"First", "2024-03-01T12:01:00Z"},
+        {"Second, held first", "2024-03-01T12:02:00Z"}, {"Second, held later", "2024-03-01T12:02:00Z"},
+        {"Overdue", "2020-01-01T00:00:00Z"},
+    };
+    for (const auto& [title, date] : held) show({{"title", title}, {"schedule", {{"at", {{"date", date}}}}}});
+    EXPECT_EQ(ids(call("plugin:notification|get_pending")), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(runtime().timer_count(), 1u);
+    runtime().advance_clock(2min);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Overdue", "First", "Second, held first", "Second, held later"}));
+    EXPECT_EQ(ids(call("plugin:notification|get_pending")), (std::vector<int>{1}));
+    EXPECT_EQ(runtime().timer_count(), 1u);
+    call("plugin:notification|cancel", {{"notifications", {1}}});
+    EXPECT_EQ(runtime().timer_count(), 0u);
+}
+
 TEST_F(NotificationService, ADateAlreadyPastComesAtOnce) {
     show({{"title", "Overdue"}, {"schedule", {{"at", {{"date", "2020-01-01T00:00:00Z"}}}}}});
     runtime().advance_clock(0ms);

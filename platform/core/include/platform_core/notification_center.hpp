@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/app.hpp"
@@ -85,33 +87,55 @@ public:
 private:
     struct Shown {
         NotificationId id;
-        NotificationToken token;
         Json listed;
     };
+    // When a held one is due, and its place among those due at the same time:
+    // the one whose time was set first comes first.
+    using DueKey = std::pair<WallTime, std::uint64_t>;
     struct Held {
         NotificationId id;
         NotificationRequest request;
         Json listed;
         WallTime anchor;
-        WallTime due;
-        TimerId timer = 0;
-        std::uint64_t generation = 0;
+        DueKey due;
     };
 
     NotificationId free_id_locked();
     NotificationData data_for_locked(const AppState& app, const NotificationRequest& request) const;
     Status show_now(AppState& app, NotificationId id, NotificationData data, Json listed);
-    void arm_locked(AppState& app, Held& held);
-    void drop_held_locked(AppState& app, const std::optional<std::vector<NotificationId>>& ids);
-    void timer_fired(AppState& app, NotificationId id, std::uint64_t generation);
+    void hold_locked(AppState& app, NotificationId id, NotificationRequest request, Json listed, WallTime anchor,
+                     WallTime due);
+    void set_due_locked(std::uint64_t key, Held& held, WallTime due);
+    void drop_held_locked(const std::optional<std::vector<NotificationId>>& ids);
+    void wake_for_earliest_locked(AppState& app);
+    void timer_fired(AppState& app, std::uint64_t generation);
 
     mutable std::mutex mutex_;
     NotificationToken next_token_ = 1;
     NotificationId next_id_ = 1;
-    std::uint64_t next_generation_ = 1;
-    std::vector<Shown> shown_;
-    std::vector<Held> held_;
-    std::vector<NotificationChannel> channels_;  // in the order they were created
+    // Each lookup by id, token, channel or time is a search of an index, so that
+    // the work of a command does not grow with the number of notifications kept.
+    //
+    // The ones on the desktop by token: tokens are given in the order of showing
+    // and a replacement takes a new one, so this is the order they were shown in.
+    std::map<NotificationToken, Shown> shown_;
+    std::unordered_map<NotificationId, NotificationToken> shown_ids_;
+    // The held ones in the order they were held (a replacement is held anew), by
+    // id, and by the time they are due.
+    std::map<std::uint64_t, Held> held_;
+    std::unordered_map<NotificationId, std::uint64_t> held_ids_;
+    std::map<DueKey, std::uint64_t> due_;
+    std::uint64_t next_held_ = 1;
+    std::uint64_t next_due_order_ = 1;
+    // One timer wakes the service for the earliest held one; it was set for the
+    // time `timer_due_`. A timer of an earlier generation that fires is stale.
+    std::optional<TimerId> timer_;
+    WallTime timer_due_{};
+    std::uint64_t timer_generation_ = 0;
+    // The channels in the order they were created (a replacement keeps the place), and by id.
+    std::map<std::uint64_t, NotificationChannel> channels_;
+    std::map<std::string, std::uint64_t, std::less<>> channel_ids_;
+    std::uint64_t next_channel_ = 1;
     std::map<std::string, NotificationActionType, std::less<>> action_types_;
 };
 
