@@ -2,10 +2,47 @@
 # (dpkg-buildflags with hardening=+all): _FORTIFY_SOURCE's checked string and
 # memory functions, the stack protector, format-string errors, relocations made
 # read-only at start (-z relro -z now) and a position-independent program. The
-# package is made from this build, so every build that can become one has them.
-# The sanitizer and fuzzing builds, which never become a package, leave them out:
-# the sanitizers check those calls themselves.
+# package is made from this build, so the program has them in every build that
+# can become one; the sanitizer and fuzzing builds, which never become a
+# package, leave them out (the sanitizers check those calls themselves).
 option(QUELLMARCH_HARDENING "Build with the distribution's hardening flags (dpkg-buildflags, hardening=+all)" ON)
+
+# Builds <program> and every library of the project's own that it is made of
+# with the flags: what is shipped. The test programs, which are not, keep the
+# project's usual flags (fortified write() would, for one, refuse a test's
+# deliberately ignored result).
+function(quellmarch_harden program)
+  if(NOT QUELLMARCH_HARDENING_COMPILE_OPTIONS AND NOT QUELLMARCH_HARDENING_LINK_OPTIONS)
+    return()
+  endif()
+  set(pending ${program})
+  set(seen)
+  while(pending)
+    list(POP_FRONT pending target)
+    if(NOT TARGET ${target} OR target IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${target})
+    get_target_property(imported ${target} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(libraries ${target} INTERFACE_LINK_LIBRARIES)
+    else()
+      target_compile_options(${target} PRIVATE ${QUELLMARCH_HARDENING_COMPILE_OPTIONS})
+      get_target_property(libraries ${target} LINK_LIBRARIES)
+    endif()
+    if(libraries)
+      list(APPEND pending ${libraries})
+    endif()
+  endwhile()
+  target_link_options(${program} PRIVATE ${QUELLMARCH_HARDENING_LINK_OPTIONS})
+endfunction()
+
+set(QUELLMARCH_HARDENING_COMPILE_OPTIONS)
+set(QUELLMARCH_HARDENING_LINK_OPTIONS)
 if(NOT QUELLMARCH_HARDENING OR QUELLMARCH_SANITIZE OR QUELLMARCH_FUZZ)
   return()
 endif()
@@ -42,17 +79,19 @@ message(STATUS "Hardening: ${shown_cppflags} ${shown_cxxflags} ${shown_ldflags}"
 
 # _FORTIFY_SOURCE needs an optimised build: glibc warns without one, which the
 # warnings-as-errors would make fatal. A Debug build leaves it out.
+set(hardening_compile_options)
 foreach(flag IN LISTS hardening_cppflags)
   if(flag MATCHES "^-D_FORTIFY_SOURCE")
-    add_compile_options("$<$<AND:$<NOT:$<CONFIG:Debug>>,$<COMPILE_LANGUAGE:C,CXX>>:${flag}>")
+    list(APPEND hardening_compile_options "$<$<AND:$<NOT:$<CONFIG:Debug>>,$<COMPILE_LANGUAGE:C,CXX>>:${flag}>")
   else()
-    add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${flag}>")
+    list(APPEND hardening_compile_options "$<$<COMPILE_LANGUAGE:C,CXX>:${flag}>")
   endif()
 endforeach()
 foreach(flag IN LISTS hardening_cflags)
-  add_compile_options("$<$<COMPILE_LANGUAGE:C>:${flag}>")
+  list(APPEND hardening_compile_options "$<$<COMPILE_LANGUAGE:C>:${flag}>")
 endforeach()
 foreach(flag IN LISTS hardening_cxxflags)
-  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${flag}>")
+  list(APPEND hardening_compile_options "$<$<COMPILE_LANGUAGE:CXX>:${flag}>")
 endforeach()
-add_link_options(${hardening_ldflags})
+set(QUELLMARCH_HARDENING_COMPILE_OPTIONS ${hardening_compile_options})
+set(QUELLMARCH_HARDENING_LINK_OPTIONS ${hardening_ldflags})
