@@ -30,3 +30,14 @@ function(quellmarch_target target)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()
+
+# Source locations relative to the project's root: a fatal message names
+# "src/shell.cpp:66", not the folder the program was built in, and neither the
+# messages (__FILE__, std::source_location) nor the debug information hold that
+# folder, so that the same sources give the same program wherever they are. A
+# build folder outside the root reads as build/, the folder scripts/build.sh uses.
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
+cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${PROJECT_BINARY_DIR}" NORMALIZE binary_dir_in_root)
+if(NOT binary_dir_in_root)
+  add_compile_options("-ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/")
+endif()

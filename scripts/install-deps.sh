@@ -12,8 +12,9 @@ packages=(
   nlohmann-json3-dev libbrotli-dev libidn2-dev libpcre2-dev libcairo2-dev libpng-dev
   binutils-mingw-w64-x86-64
   libgtest-dev libgmock-dev libbenchmark-dev
-  # the Debian package (its library dependencies are read with dpkg-shlibdeps)
-  dpkg-dev file
+  # the Debian package (its library dependencies are read with dpkg-shlibdeps,
+  # the hardening flags given by dpkg-buildflags) and its check with lintian
+  dpkg-dev file lintian
   # running without a desktop, and the end-to-end tests
   xvfb xauth dbus dbus-x11 x11-utils xdotool wmctrl openbox imagemagick fonts-dejavu-core
   python3 python3-gi gir1.2-glib-2.0

@@ -1,6 +1,5 @@
 #include "platform_core/installed_package.hpp"
 
-#include <fstream>
 #include <system_error>
 
 namespace platform::detail {
@@ -19,21 +18,13 @@ bool is_debian_package_name(std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> dpkg_bundle_type(const std::filesystem::path& dpkg_info_dir, std::string_view package,
-                                            const std::filesystem::path& executable) {
+std::optional<std::string> packaged_bundle_type(const std::filesystem::path& bin_dir, std::string_view package,
+                                                const std::filesystem::path& executable) {
     if (!is_debian_package_name(package) || executable.empty()) return std::nullopt;
-    std::ifstream list(dpkg_info_dir / (std::string(package) + ".list"));
-    if (!list) return std::nullopt;
-    for (std::string line; std::getline(list, line);) {
-        if (line.empty()) continue;
-        if (line == executable.native()) return "deb";
-        // The list names files as the package shipped them; the program may run
-        // through another path to the same file (/bin and /usr/bin merged).
-        std::error_code error;
-        std::filesystem::path resolved = std::filesystem::canonical(line, error);
-        if (!error && resolved == executable) return "deb";
-    }
-    return std::nullopt;
+    std::error_code error;
+    std::filesystem::path installed = std::filesystem::canonical(bin_dir / package, error);
+    if (error || installed != executable) return std::nullopt;
+    return "deb";
 }
 
 }  // namespace platform::detail

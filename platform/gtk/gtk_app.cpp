@@ -23,8 +23,8 @@ namespace platform::gtk {
 namespace {
 
 std::thread::id loop_thread_id;
-// Where dpkg keeps the file list of each installed package.
-constexpr const char* kDpkgInfoDir = "/var/lib/dpkg/info";
+// Where the Debian package installs the program, named after the package.
+constexpr const char* kPackageBinDir = "/usr/bin";
 
 class GtkRuntime final : public detail::Runtime {
 public:
@@ -217,7 +217,7 @@ std::optional<std::string> GtkApp::bundle_type() const {
     std::error_code error;
     std::filesystem::path executable = std::filesystem::canonical("/proc/self/exe", error);
     if (error) return std::nullopt;
-    return detail::dpkg_bundle_type(kDpkgInfoDir, state_->context.package.package_name, executable);
+    return detail::packaged_bundle_type(kPackageBinDir, state_->context.package.package_name, executable);
 }
 
 Status GtkApp::open_with_system(std::string_view url, std::optional<std::string_view> program) {

@@ -2,11 +2,13 @@
 its icons where a desktop looks for them; a quellmarch:// link opened as a
 browser opens it (`gio open`, the system's default handler for the scheme)
 reaches the program through that entry; the Debian package holds the same files
-under /usr and depends on the libraries that the program uses."""
+under /usr, depends on the libraries that the program uses and passes lintian;
+the program names no folder of the machine it was built on."""
 
 import configparser
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -66,6 +68,13 @@ def read_bytes(path):
         return data.read()
 
 
+def build_machine_folders():
+    """The folders of this build that a program built here could name: the
+    source root and the build folder, also as the paths they resolve to."""
+    folders = {ROOT, os.path.realpath(ROOT), os.path.abspath(BUILD_DIR), os.path.realpath(BUILD_DIR)}
+    return sorted(folders)
+
+
 class InstalledFiles:
     """Checks shared by the installation and the package: `root` is the folder
     that holds bin/ and share/."""
@@ -73,6 +82,11 @@ class InstalledFiles:
     def check_installed_files(self, root):
         program = os.path.join(root, "bin", "quellmarch-desktop")
         self.assertTrue(os.path.isfile(program) and os.access(program, os.X_OK), program)
+        # Its messages name source files from the project's root, and its debug
+        # information (kept by `cmake --install`) no folder of this machine either.
+        data = read_bytes(program)
+        named = {folder: data.count(folder.encode()) for folder in build_machine_folders()}
+        self.assertEqual(named, dict.fromkeys(named, 0), program)
 
         entry_path = os.path.join(root, ENTRY)
         validation = subprocess.run(["desktop-file-validate", entry_path], capture_output=True, text=True)
@@ -157,9 +171,16 @@ class PackageTest(InstalledFiles, unittest.TestCase):
                     self.assertEqual(met.returncode, 0, "%s %s is not %s %s"
                                      % (name, installed.stdout, relation, version))
 
+    def test_lintian_finds_no_error_warning_or_missing_hardening(self):
+        result = subprocess.run(["lintian", "--info", "--display-info", self.package], capture_output=True,
+                                text=True, timeout=600)
+        found = [line for line in result.stdout.splitlines()
+                 if re.match(r"[EW]: ", line) or re.match(r"I: [^ ]+ hardening-", line)]
+        self.assertEqual((found, result.returncode), ([], 0), result.stdout + result.stderr)
+
     def test_dpkg_lists_the_program_at_its_installed_path(self):
-        # dpkg into a private root: its list of the package's files is what tells
-        # the running program that it came from the package.
+        # dpkg into a private root: the program runs as /usr/bin/quellmarch-desktop,
+        # the path that tells the running program that it came from the package.
         root = os.path.join(self.folder, "root")
         for sub in ("info", "updates", "triggers"):
             os.makedirs(os.path.join(root, "var", "lib", "dpkg", sub))

@@ -1,8 +1,9 @@
 """The program starts, opens its window on the web application and ends."""
 
+import re
 import unittest
 
-from e2e import ShellTestCase, wait_until
+from e2e import ROOT, ShellTestCase, wait_until
 
 
 class StartupTest(ShellTestCase):
@@ -19,7 +20,11 @@ class StartupTest(ShellTestCase):
             with self.subTest(web_url=text):
                 shell = self.start_shell(text)
                 self.assertEqual(shell.wait_exit(), 101)
-                self.assertIn("QUELLMARCH_WEB_URL must be a valid URL: ", shell.stderr())
+                # The place it stopped, from the project's root, not the build machine's folder.
+                self.assertRegex(shell.stderr(),
+                                 re.compile(r"^QUELLMARCH_WEB_URL must be a valid URL: .+ \(at src/shell\.cpp:\d+\)$",
+                                            re.MULTILINE))
+                self.assertNotIn(ROOT, shell.stderr())
                 self.assertEqual(self.desktop.windows_named("Quellmarch"), [])
 
     def test_closing_the_window_ends_the_program_with_code_zero(self):

@@ -14,7 +14,6 @@
 #include "config/app_context.hpp"
 #include "config/built_in_assets.hpp"
 #include "platform/testing/in_memory.hpp"
-#include "platform_core/installed_package.hpp"
 #include "platform_core/notification_options.hpp"
 #include "platform_core/state.hpp"
 #include "shell_test_support.hpp"
@@ -690,45 +689,6 @@ TEST_F(NotificationService, TheGrantedCommandsThatAreNotSupportedAreExactlyThese
         unsupported[plugin].push_back(key.substr(key.find('|') + 1));
     }
     EXPECT_EQ(unsupported, expected);
-}
-
-// --- The package that installed the program ----------------------------------------------------
-
-TEST(InstalledPackage, DebWhenDpkgListsTheRunningExecutable) {
-    auto dir = std::filesystem::temp_directory_path() / ("dpkg-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir / "info");
-    std::filesystem::create_directories(dir / "usr" / "bin");
-    std::filesystem::path program = dir / "usr" / "bin" / "quellmarch-desktop";
-    std::ofstream(program) << "program";
-    std::filesystem::create_directory_symlink(dir / "usr" / "bin", dir / "bin");
-    auto list = [&](const std::string& package, const std::vector<std::string>& lines) {
-        std::ofstream out(dir / "info" / (package + ".list"));
-        for (const auto& line : lines) out << line << "\n";
-    };
-    list("quellmarch-desktop", {"/.", (dir / "usr").string(), program.string()});
-    list("other-package", {program.string()});
-    list("merged-usr", {(dir / "bin" / "quellmarch-desktop").string()});
-    list("elsewhere", {(dir / "usr" / "bin" / "something-else").string(), ""});
-
-    struct Case {
-        std::string package;
-        std::filesystem::path executable;
-        std::optional<std::string> expected;
-    };
-    const std::vector<Case> cases = {
-        {"quellmarch-desktop", program, "deb"},
-        {"merged-usr", program, "deb"},  // listed through a linked folder
-        {"elsewhere", program, std::nullopt},
-        {"not-installed", program, std::nullopt},
-        {"quellmarch-desktop", dir / "build" / "quellmarch-desktop", std::nullopt},
-        {"quellmarch-desktop", {}, std::nullopt},
-        {"../info/quellmarch-desktop", program, std::nullopt},  // not a package name
-        {"Quellmarch", program, std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(platform::detail::dpkg_bundle_type(dir / "info", c.package, c.executable), c.expected)
-            << c.package << " " << c.executable;
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

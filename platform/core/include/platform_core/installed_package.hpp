@@ -1,5 +1,4 @@
-// Which package installed the running program, as the system's package manager
-// records it.
+// Whether the running program is the one its Debian package installed.
 #pragma once
 
 #include <filesystem>
@@ -9,10 +8,15 @@
 
 namespace platform::detail {
 
-// "deb" when dpkg lists the executable (a resolved path) among the files of the
-// package (<dpkg_info_dir>/<package>.list, one path a line); none when it does not,
-// when the package is not installed, or when the name is not a Debian package name.
-std::optional<std::string> dpkg_bundle_type(const std::filesystem::path& dpkg_info_dir, std::string_view package,
-                                            const std::filesystem::path& executable);
+// "deb" when the running executable (a resolved path) is the program that the
+// package installs, <bin_dir>/<package>: the package puts its program there and
+// nothing else of ours does. Both are compared resolved, so that a program
+// started through another path to the same file (/bin and /usr/bin merged)
+// still counts. None when the executable is another file (a build folder, a
+// prefix of the user's own), when no such program is installed, or when the
+// name is not a Debian package name. dpkg's own records are not read: they are
+// its private database.
+std::optional<std::string> packaged_bundle_type(const std::filesystem::path& bin_dir, std::string_view package,
+                                                const std::filesystem::path& executable);
 
 }  // namespace platform::detail
