@@ -33,12 +33,8 @@ is skipped with a line that says so.
 """
 
 import argparse
-import http.server
-import json
 import os
 import shutil
-import signal
-import socket
 import statistics
 import subprocess
 import sys
@@ -50,8 +46,8 @@ import urllib.parse
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from e2e import Desktop, process_tree, web_process_environment  # noqa: E402
+from bench_web import serve, spread, stop  # noqa: E402
 
-WEB = os.path.join(ROOT, "bench", "web")
 PORT = 3000  # an origin that the program's permission tables admit
 # The engine's rendering settings: a run gets only those that the benchmark gives it.
 RENDERER_VARIABLES = ("WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE")
@@ -92,58 +88,6 @@ class Marks:
 
     def wait_mark(self, run, what, timeout):
         return self.wait(lambda: self.marks.get((run, what)), timeout, "the page's %s mark (run %s)" % (what, run))
-
-
-class Handler(http.server.SimpleHTTPRequestHandler):
-    marks = None
-
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, directory=WEB, **kwargs)
-
-    def end_headers(self):
-        self.send_header("Cache-Control", "no-store")
-        super().end_headers()
-
-    def do_GET(self):
-        url = urllib.parse.urlsplit(self.path)
-        if url.path == "/mark":
-            query = urllib.parse.parse_qs(url.query)
-            self.marks.add_mark(query.get("run", [""])[0], query.get("what", [""])[0],
-                                float(query.get("t", ["nan"])[0]))
-            self.send_response(204)
-            self.end_headers()
-            return
-        super().do_GET()
-
-    def do_POST(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length)
-        if urllib.parse.urlsplit(self.path).path == "/result":
-            try:
-                self.marks.add_result(json.loads(body))
-            except ValueError:
-                pass
-        self.send_response(204)
-        self.end_headers()
-
-    def log_message(self, fmt, *args):
-        pass
-
-
-class Server6(http.server.ThreadingHTTPServer):
-    address_family = socket.AF_INET6
-
-
-def serve(marks):
-    handler = type("BoundHandler", (Handler,), {"marks": marks})
-    servers = [http.server.ThreadingHTTPServer(("127.0.0.1", PORT), handler)]
-    try:
-        servers.append(Server6(("::1", PORT), handler))
-    except OSError:
-        pass  # no IPv6 loopback: "localhost" is 127.0.0.1 alone
-    for server in servers:
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-    return servers
 
 
 # --- processes and their memory -----------------------------------------------------------------
@@ -189,28 +133,6 @@ def renderer_settings(pid):
     if environment is None:
         return None
     return {name: value for name, value in environment.items() if name in RENDERER_VARIABLES}
-
-
-def stop(process):
-    """Ends the process and everything in its session, and waits until they are gone."""
-    def signal_all(sig):
-        for p in process_tree(process.pid):
-            try:
-                os.kill(p, sig)
-            except OSError:
-                pass
-
-    signal_all(signal.SIGTERM)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        process.poll()
-        if not [p for p in process_tree(process.pid) if p != process.pid] and process.returncode is not None:
-            break
-        time.sleep(0.05)
-    else:
-        signal_all(signal.SIGKILL)
-        process.wait()
-    time.sleep(0.5)  # let the machine settle before the next run
 
 
 # --- the programs ------------------------------------------------------------------------------
@@ -314,10 +236,6 @@ def alternate(names, run):
 # --- printing ------------------------------------------------------------------------------------
 
 
-def spread(values, fmt):
-    return " / ".join(fmt % v for v in (min(values), statistics.median(values), max(values)))
-
-
 def load_text(loads):
     return "load %.1f [%.1f-%.1f]" % (statistics.median(loads), min(loads), max(loads))
 
@@ -373,7 +291,9 @@ def main():
     print("disturbs single figures: the programs run in turn, in rotating order, and the ratios are taken run by run.")
 
     marks = Marks()
-    servers = serve(marks)
+    servers = serve([PORT], lambda query: marks.add_mark(query.get("run", ""), query.get("what", ""),
+                                                            float(query.get("t", "nan"))),
+                    marks.add_result)
     scratch = tempfile.mkdtemp(prefix="quellmarch-bench-")
     try:
         with Desktop() as desktop:

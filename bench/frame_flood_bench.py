@@ -28,12 +28,8 @@ Without --program it measures build/src/quellmarch-desktop.
 """
 
 import argparse
-import http.server
-import json
 import os
 import shutil
-import signal
-import socket
 import statistics
 import subprocess
 import sys
@@ -44,9 +40,9 @@ import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from e2e import Desktop, process_tree  # noqa: E402
+from e2e import Desktop  # noqa: E402
+from bench_web import serve, spread, stop  # noqa: E402
 
-WEB = os.path.join(ROOT, "bench", "web")
 PAGE_PORT = 3000  # admitted by the program's permission tables
 FRAME_PORT = 3001  # another origin
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -94,80 +90,6 @@ class Board:
             return self.results[run], self.marks.get((run, "flood-start")), self.marks.get((run, "flood-done"))
 
 
-class Handler(http.server.SimpleHTTPRequestHandler):
-    board = None
-
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, directory=WEB, **kwargs)
-
-    def end_headers(self):
-        self.send_header("Cache-Control", "no-store")
-        super().end_headers()
-
-    def do_GET(self):
-        url = urllib.parse.urlsplit(self.path)
-        if url.path == "/mark":
-            query = urllib.parse.parse_qs(url.query)
-            self.board.mark(query.get("run", [""])[0], query.get("what", [""])[0])
-            self.send_response(204)
-            self.end_headers()
-            return
-        super().do_GET()
-
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        if urllib.parse.urlsplit(self.path).path == "/result":
-            try:
-                self.board.result(json.loads(body))
-            except ValueError:
-                pass
-        self.send_response(204)
-        self.end_headers()
-
-    def log_message(self, fmt, *args):
-        pass
-
-
-class Server6(http.server.ThreadingHTTPServer):
-    address_family = socket.AF_INET6
-
-
-def serve(board):
-    handler = type("BoundHandler", (Handler,), {"board": board})
-    servers = []
-    for port in (PAGE_PORT, FRAME_PORT):
-        servers.append(http.server.ThreadingHTTPServer(("127.0.0.1", port), handler))
-        try:
-            servers.append(Server6(("::1", port), handler))
-        except OSError:
-            pass  # no IPv6 loopback: "localhost" is 127.0.0.1 alone
-    for server in servers:
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-    return servers
-
-
-def stop(process):
-    """Ends the program and everything it started, and waits until they are gone."""
-    def signal_all(sig):
-        for pid in process_tree(process.pid):
-            try:
-                os.kill(pid, sig)
-            except OSError:
-                pass
-
-    signal_all(signal.SIGTERM)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        process.poll()
-        if process.returncode is not None and not [p for p in process_tree(process.pid) if p != process.pid]:
-            break
-        time.sleep(0.05)
-    else:
-        signal_all(signal.SIGKILL)
-        process.wait()
-    time.sleep(0.5)  # let the machine settle before the next run
-
-
 def percentile(values, fraction):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
@@ -210,10 +132,6 @@ def flood_once(program, desktop, board, run_id, kind, count, scratch):
     }
 
 
-def spread(values, fmt):
-    return " / ".join(fmt % v for v in (min(values), statistics.median(values), max(values)))
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", action="append", default=[], metavar="NAME=PATH")
@@ -233,7 +151,8 @@ def main():
     print("Machine: %d processors; load (1, 5, 15 min) at the start %.1f %.1f %.1f."
           % (os.cpu_count(), *os.getloadavg()))
     board = Board()
-    servers = serve(board)
+    servers = serve([PAGE_PORT, FRAME_PORT], lambda query: board.mark(query.get("run", ""), query.get("what", "")),
+                    board.result)
     scratch = tempfile.mkdtemp(prefix="quellmarch-flood-")
     figures = {(name, kind): [] for name, _ in programs for kind in kinds}
     try:
