@@ -154,6 +154,24 @@ protected:
         return answer;
     }
 
+    // raw_exchange from another thread while this one runs the main context,
+    // which serves it. A connection that never ends stops the whole test program
+    // (its thread could not be joined).
+    std::optional<std::string> exchange_while_serving(const std::string& bytes) const {
+        std::atomic<bool> done = false;
+        std::optional<std::string> answer;
+        std::thread client([&] {
+            answer = raw_exchange(bytes);
+            done = true;
+        });
+        if (!run_loop_until([&] { return done.load(); })) {
+            ADD_FAILURE() << "the running instance never ended the connection";
+            std::abort();
+        }
+        client.join();
+        return answer;
+    }
+
     // Whether the running instance has ended the connection (without an answer).
     static bool ended_by_instance(int fd) {
         char byte = 0;
@@ -380,27 +398,14 @@ TEST_F(SingleInstanceTest, RunningInstanceRefusesMalformedAndOversizedHandovers)
         {"longer than the bound", u32(static_cast<std::uint32_t>(kMaxHandoverBytes + 1))},
     };
     for (const auto& [name, bytes] : cases) {
-        std::atomic<bool> done = false;
-        std::optional<std::string> answer;
-        std::thread client([&, message = bytes] {
-            answer = raw_exchange(message);
-            done = true;
-        });
-        ASSERT_TRUE(run_loop_until([&] { return done.load(); })) << name;
-        client.join();
+        std::optional<std::string> answer = exchange_while_serving(bytes);
         EXPECT_EQ(answer, kRefusedAnswer) << name;
     }
     EXPECT_EQ(calls, 0);
 
     // A well-formed one after them is still taken and handled.
-    std::atomic<bool> done = false;
-    std::optional<std::string> answer;
-    std::thread client([&] {
-        answer = raw_exchange(encode_handover(Handover{{"/bin/prog", "quellmarch://x"}, "/"}));
-        done = true;
-    });
-    ASSERT_TRUE(run_loop_until([&] { return done.load(); }));
-    client.join();
+    std::optional<std::string> answer =
+        exchange_while_serving(encode_handover(Handover{{"/bin/prog", "quellmarch://x"}, "/"}));
     EXPECT_EQ(answer, kTakenAndHandled);
     EXPECT_EQ(calls, 1);
 }
@@ -419,14 +424,7 @@ TEST_F(SingleInstanceTest, StaleEndpointOfACrashedInstanceIsReplaced) {
     ASSERT_TRUE(claim.ok()) << claim.error().message;
     bool called = false;
     ASSERT_TRUE((*claim)->serve([&](Handover) { called = true; }).ok());
-    std::atomic<bool> done = false;
-    std::optional<std::string> answer;
-    std::thread client([&] {
-        answer = raw_exchange(encode_handover(Handover{{"/bin/prog"}, "/"}));
-        done = true;
-    });
-    ASSERT_TRUE(run_loop_until([&] { return done.load(); }));
-    client.join();
+    std::optional<std::string> answer = exchange_while_serving(encode_handover(Handover{{"/bin/prog"}, "/"}));
     EXPECT_EQ(answer, kTakenAndHandled);
     EXPECT_TRUE(called);
 }
@@ -587,14 +585,8 @@ TEST_F(SingleInstanceTest, AHandOverWhoseProcessGaveUpIsNotCarriedOut) {
     ::close(shut);
 
     // One that waits is carried out.
-    std::atomic<bool> done = false;
-    std::optional<std::string> answer;
-    std::thread client([&] {
-        answer = raw_exchange(encode_handover(Handover{{"/bin/prog", "quellmarch://x"}, "/"}));
-        done = true;
-    });
-    ASSERT_TRUE(run_loop_until([&] { return done.load(); }));
-    client.join();
+    std::optional<std::string> answer =
+        exchange_while_serving(encode_handover(Handover{{"/bin/prog", "quellmarch://x"}, "/"}));
     EXPECT_EQ(answer, kTakenAndHandled);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].args.back(), "quellmarch://x");
