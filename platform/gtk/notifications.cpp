@@ -387,7 +387,7 @@ Status DesktopNotifier::show(std::uint64_t token, const NotificationData& data, 
     std::lock_guard lock(mutex_);
     if (replaces) {
         // One that is replaced before it was sent is never sent.
-        dequeue_locked(*replaces);
+        drop_queued_locked(*replaces);
         // One that waits to replace another gives way to this one.
         auto waiting = waiting_.find(*replaces);
         if (waiting != waiting_.end()) {
@@ -403,7 +403,7 @@ Status DesktopNotifier::show(std::uint64_t token, const NotificationData& data, 
 
 void DesktopNotifier::close(std::uint64_t token) {
     std::lock_guard lock(mutex_);
-    dequeue_locked(token);
+    drop_queued_locked(token);
     if (auto waiting = waiting_.find(token); waiting != waiting_.end()) {
         // Neither the replacement nor the one it replaces stays.
         auto old = sent_.find(waiting->second);
@@ -428,13 +428,11 @@ void DesktopNotifier::enqueue_locked(Queued queued, bool first) {
     queued_[token] = place;
 }
 
-std::optional<DesktopNotifier::Queued> DesktopNotifier::dequeue_locked(std::uint64_t token) {
+void DesktopNotifier::drop_queued_locked(std::uint64_t token) {
     auto found = queued_.find(token);
-    if (found == queued_.end()) return std::nullopt;
-    Queued queued = std::move(*found->second);
+    if (found == queued_.end()) return;
     queue_.erase(found->second);
     queued_.erase(found);
-    return queued;
 }
 
 void DesktopNotifier::answered_locked(std::map<std::uint64_t, Sent>::iterator sent, std::uint32_t id) {

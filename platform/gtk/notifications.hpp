@@ -108,7 +108,7 @@ private:
     // The queue and the sent ones are kept with indexes, so that no request or
     // report searches through all the notifications on the desktop.
     void enqueue_locked(Queued queued, bool first = false);
-    std::optional<Queued> dequeue_locked(std::uint64_t token);
+    void drop_queued_locked(std::uint64_t token);
     void answered_locked(std::map<std::uint64_t, Sent>::iterator sent, std::uint32_t id);
     void wait_to_replace_locked(std::map<std::uint64_t, Sent>::iterator sent, Queued replacement);
     std::optional<Queued> take_replacement_locked(Sent& sent);
