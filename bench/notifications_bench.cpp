@@ -92,6 +92,13 @@ bool show_each(std::int64_t n) {
 
 bool hold_all(std::int64_t n) { return call("plugin:notification|batch", held_batch(n)); }
 
+// The command once for each id from N down to 1, naming one at a time.
+bool each_id_from_last(std::string_view command, std::int64_t n) {
+    for (std::int64_t i = n; i > 0; --i)
+        if (!call(command, {{"notifications", {i}}})) return false;
+    return true;
+}
+
 // One batch of N notifications held until their time.
 void BM_BatchOfHeld(benchmark::State& state) {
     Json args;
@@ -117,11 +124,7 @@ BENCHMARK(BM_HoldEach)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond)->I
 
 // N held ones cancelled one at a time.
 void BM_CancelEachHeld(benchmark::State& state) {
-    measure(state, hold_all, [](std::int64_t n) {
-        for (std::int64_t i = n; i > 0; --i)
-            if (!call("plugin:notification|cancel", {{"notifications", {i}}})) return false;
-        return true;
-    });
+    measure(state, hold_all, [](std::int64_t n) { return each_id_from_last("plugin:notification|cancel", n); });
 }
 BENCHMARK(BM_CancelEachHeld)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -173,11 +176,8 @@ BENCHMARK(BM_ShowWithoutIdsOnTopOfShown)->Arg(10000)->Arg(40000)->Unit(benchmark
 
 // N shown ones removed one at a time by the page.
 void BM_RemoveEachActive(benchmark::State& state) {
-    measure(state, show_each, [](std::int64_t n) {
-        for (std::int64_t i = n; i > 0; --i)
-            if (!call("plugin:notification|remove_active", {{"notifications", {i}}})) return false;
-        return true;
-    });
+    measure(state, show_each,
+            [](std::int64_t n) { return each_id_from_last("plugin:notification|remove_active", n); });
 }
 BENCHMARK(BM_RemoveEachActive)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -188,9 +188,10 @@ void check_order(std::string_view command, const Json& args, const Lists& before
 }
 
 void check_effect(std::string_view command, const Json& args, const Lists& before) {
-    const auto active = listed_ids<std::int64_t>("plugin:notification|get_active");
-    const auto pending = listed_ids<std::int64_t>("plugin:notification|get_pending");
-    const auto channels = listed_ids<std::string>("plugin:notification|list_channels");
+    const Lists after = read_lists();
+    const auto& active = after.active;
+    const auto& pending = after.pending;
+    const auto& channels = after.channels;
     auto shown_or_held = [&](const Json& options) {
         if (auto id = given_id(options))
             fuzz::check(contains(active, *id) || contains(pending, *id),
@@ -213,7 +214,7 @@ void check_effect(std::string_view command, const Json& args, const Lists& befor
         fuzz::check(!contains(channels, platform::json_member(args, "id").get<std::string>()),
                     "a deleted channel is not");
     }
-    check_order(command, args, before, {active, pending, channels});
+    check_order(command, args, before, after);
 }
 
 }  // namespace
