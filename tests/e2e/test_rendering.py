@@ -80,8 +80,8 @@ class SessionBusStartedByTheProgramTest(ShellTestCase):
     """Without DBUS_SESSION_BUS_ADDRESS, the program's first use of the session bus
     starts one (D-Bus's X11 autolaunch, here on the desktop's private display).
     That bus outlives the program, and so does what it starts on demand (the
-    accessibility bus that the engine asks for, a notification server): they get
-    the user's environment, never the engine's switches."""
+    accessibility bus that the program asks for, a notification server): they
+    get the user's environment, never the engine's switches."""
 
     def setUp(self):
         super().setUp()
@@ -99,7 +99,10 @@ class SessionBusStartedByTheProgramTest(ShellTestCase):
         always leave it time for. What they started ends with the desktop."""
         buses = self.buses_started_by_the_program(session_processes(self.desktop.home))
         for pid in buses:
-            os.kill(pid, signal.SIGTERM)
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass  # it has ended meanwhile
         wait_until(lambda: not self.buses_started_by_the_program(session_processes(self.desktop.home)),
                    timeout=STOP_TIMEOUT, what="the buses that the program started to end")
 
@@ -137,7 +140,7 @@ class SessionBusStartedByTheProgramTest(ShellTestCase):
         self.assertIn("at-spi-bus-launcher", names)
         servers = [environment for args, environment in started.values() if server.log in args]
         self.assertEqual(len(servers), 1, names)
-        for pid, (args, environment) in started.items():
+        for args, environment in started.values():
             with self.subTest(process=" ".join(args)[:80]):
                 self.assertNotIn(DMABUF, environment)
                 self.assertEqual(environment.get("LIBGL_ALWAYS_SOFTWARE"), "1")  # the user's own setting stays
