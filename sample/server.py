@@ -144,7 +144,11 @@ FRAME_PAGE = """<!doctype html>
 #                     the RFC 5987 form, so line breaks, quotes and slashes arrive as
 #                     they are), sent in n chunks with a pause before each but the
 #                     first, so that downloads started together are in flight together;
-#                     "broken" resets the connection after half of the chunks. Each
+#                     "broken" resets the connection after half of the chunks. With
+#                     "chunked" the pieces go out as HTTP chunks (no Content-Length),
+#                     ending with the last, empty chunk; "cut=boundary" closes the
+#                     connection (a clean close, not a reset) right after half of the
+#                     chunks, "cut=inside" halfway through the chunk after them. Each
 #                     request is reported ("downloads-lab", "requested", its tag), and
 #                     each file served whole ("downloads-lab", "served").
 #   redirect?to=<url> answers 302 to the URL.
@@ -213,26 +217,44 @@ def send_downloads_lab(handler, url):
         chunks = max(1, int(first("chunks", "1")))
         pause = int(first("pause", "0")) / 1000.0
         broken = "broken" in query
-        if broken:
+        chunked = "chunked" in query
+        cut = first("cut") if chunked else ""
+        if broken or cut:
             chunks = max(chunks, 2)
+        if chunked:
+            handler.protocol_version = "HTTP/1.1"  # chunks are HTTP/1.1's
         handler.send_response(200)
         handler.send_header("Content-Type", "application/octet-stream")
         handler.send_header("Content-Disposition",
                             "attachment; filename*=UTF-8''" + urllib.parse.quote(first("name", "file.bin"), safe=""))
-        handler.send_header("Content-Length", str(len(body)))
+        if chunked:
+            handler.send_header("Transfer-Encoding", "chunked")
+            handler.send_header("Connection", "close")
+            handler.close_connection = True
+        else:
+            handler.send_header("Content-Length", str(len(body)))
         handler.end_headers()
         size = -(-len(body) // chunks)
         try:
             for n in range(chunks):
+                piece = body[n * size:(n + 1) * size]
                 if broken and n >= max(1, chunks // 2):
                     # Reset rather than close: the client must not take the end for the whole.
                     handler.close_connection = True
                     handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                     handler.connection.close()
                     return
+                if cut and n >= chunks // 2:
+                    if cut == "inside":
+                        handler.wfile.write(b"%x\r\n" % len(piece) + piece[: len(piece) // 2])
+                    handler.wfile.flush()
+                    return  # the server closes the connection
                 if n and pause:
                     time.sleep(pause)
-                handler.wfile.write(body[n * size:(n + 1) * size])
+                handler.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+                handler.wfile.flush()
+            if chunked:
+                handler.wfile.write(b"0\r\n\r\n")
                 handler.wfile.flush()
         except OSError:
             return  # the client went away (a cancelled download)

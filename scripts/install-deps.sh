@@ -20,6 +20,8 @@ packages=(
   python3 python3-gi gir1.2-glib-2.0
   # the install test: opening a quellmarch:// link as a browser does
   libglib2.0-bin desktop-file-utils
+  # the rendering test: the accessibility bus that the program has a session bus start
+  at-spi2-core
 )
 # fuzzing: clang with libFuzzer and the sanitizers' runtimes, and the symbolizer
 packages+=(clang-14 libclang-rt-14-dev llvm-14)

@@ -26,6 +26,26 @@ std::thread::id loop_thread_id;
 // Where the Debian package installs the program, named after the package.
 constexpr const char* kPackageBinDir = "/usr/bin";
 
+// Finds the user's session bus before the engine's switches are set. Without
+// DBUS_SESSION_BUS_ADDRESS, finding it may start one (D-Bus's X11 autolaunch runs
+// dbus-launch with this process's environment), and that bus outlives the
+// program, as does all it starts on demand for anyone: the accessibility bus, a
+// notification server, an application that opens a link. Its address then goes
+// into the environment, as a session gives it, so that this process, the
+// engine's processes and the programs opened for the user reach that bus and
+// start no other. Without a bus the services go without one.
+void find_the_session_bus() {
+    if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!address) {
+        g_clear_error(&error);
+        return;
+    }
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", address, TRUE);
+    g_free(address);
+}
+
 class GtkRuntime final : public detail::Runtime {
 public:
     Status run_app(AppBuilder builder, AppContext context) override {
@@ -37,7 +57,9 @@ public:
             if (!claimed) return claimed.error();
             claim = std::move(*claimed);
         }
-        // Before the toolkit and the engine start, and while no other thread runs.
+        // Before the toolkit and the engine start, while no other thread is at work:
+        // the bus first, so that a bus started here carries none of the engine's switches.
+        find_the_session_bus();
         choose_rendering_for_this_machine();
         if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open a display for GTK (is DISPLAY set?)");
         loop_thread_id = std::this_thread::get_id();

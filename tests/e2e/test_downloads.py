@@ -156,6 +156,27 @@ class UnluckyDownloadsTest(ServicesTestCase):
         self.assertEqual(len(self.files()), 1)
         self.assertEqual(self.content(self.files()[0]), fetch(whole))
 
+    def test_chunked_downloads_end_as_the_engine_reports_their_end(self):
+        # Sent in HTTP chunks, without a length: whole, cut off inside a chunk, and
+        # cut off right after a whole chunk (a clean close without the last, empty
+        # chunk). The engine reports the last one as a clean end: it is kept, and
+        # announced as complete (a limit that the README names).
+        pieces = {"chunks": 4, "pause": 100, "chunked": True}
+        whole = lab_file("whole.bin", "chunked-whole", **pieces)
+        inside = lab_file("inside.bin", "chunked-inside", cut="inside", **pieces)
+        boundary = lab_file("boundary.bin", "chunked-boundary", cut="boundary", **pieces)
+        notifications = self.run_page([whole, inside, boundary], 3, mode="frame", gap=300)
+        self.assertEqual(sorted((n["summary"], n["body"]) for n in notifications), [
+            ("Download complete", "boundary.bin is in your Downloads folder."),
+            ("Download complete", "whole.bin is in your Downloads folder."),
+            ("Download failed", "inside.bin could not be downloaded."),
+        ])
+        self.assertEqual(self.files(), ["boundary.bin", "whole.bin"])
+        self.assertEqual(self.content("whole.bin"), fetch(whole))
+        # Two of the four chunks: what came before the server closed.
+        sent = fetch(lab_file("boundary.bin", "chunked-boundary"))
+        self.assertEqual(self.content("boundary.bin"), sent[: 2 * -(-len(sent) // 4)])
+
     def test_long_names_are_shortened_to_fit_and_every_download_is_announced(self):
         keep = LONGEST_NAME - len(".txt")
         cases = [

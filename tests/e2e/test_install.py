@@ -2,10 +2,16 @@
 its icons where a desktop looks for them; a quellmarch:// link opened as a
 browser opens it (`gio open`, the system's default handler for the scheme)
 reaches the program through that entry; the Debian package holds the same files
-under /usr, depends on the libraries that the program uses and passes lintian;
-the program names no folder of the machine it was built on."""
+under /usr, depends on the libraries that the program uses and passes lintian,
+and its program, run as /usr/bin/quellmarch-desktop, tells the page that it came
+from the package; the program names no folder of the machine it was built on.
+
+Nothing here needs root or changes the machine: dpkg installs into a private
+root with its own database and log, and the package's program runs as
+/usr/bin/quellmarch-desktop in a mount namespace of its own."""
 
 import configparser
+import ctypes
 import json
 import os
 import re
@@ -42,6 +48,18 @@ ENTRY_KEYS = {
 }
 
 
+# The programs that dpkg runs for a package (ldconfig, start-stop-daemon) are in
+# the sbin folders, which a user's PATH on Debian does not name.
+SBIN_FOLDERS = ("/usr/local/sbin", "/usr/sbin", "/sbin")
+
+# Of <sched.h> and <sys/mount.h>.
+CLONE_NEWNS = 0x00020000
+CLONE_NEWUSER = 0x10000000
+MS_RDONLY = 0x1
+MS_REC = 0x4000
+MS_PRIVATE = 0x40000
+
+
 def install(prefix):
     result = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], capture_output=True, text=True)
     if result.returncode != 0:
@@ -73,6 +91,81 @@ def build_machine_folders():
     source root and the build folder, also as the paths they resolve to."""
     folders = {ROOT, os.path.realpath(ROOT), os.path.abspath(BUILD_DIR), os.path.realpath(BUILD_DIR)}
     return sorted(folders)
+
+
+def build_package(folder):
+    """The Debian package, built by cpack into the folder."""
+    result = subprocess.run(["cpack", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", folder],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        raise AssertionError("cpack failed: " + result.stdout + result.stderr)
+    packages = [name for name in os.listdir(folder) if name.endswith(".deb")]
+    if len(packages) != 1:
+        raise AssertionError("cpack wrote %r" % packages)
+    return os.path.join(folder, packages[0])
+
+
+_built = {}
+
+
+def built_package():
+    """The package, built once for all the tests of this module."""
+    if "package" not in _built:
+        folder = tempfile.mkdtemp(prefix="quellmarch-package-")
+        _built["folder"] = folder
+        _built["package"] = build_package(folder)
+    return _built["package"]
+
+
+def tearDownModule():
+    if "folder" in _built:
+        shutil.rmtree(_built["folder"], ignore_errors=True)
+
+
+def dpkg_install(package, root):
+    """Installs the package with dpkg into a private root, with the root's own
+    database and log: the machine's /var/log/dpkg.log is left alone. dpkg's result."""
+    for sub in ("info", "updates", "triggers"):
+        os.makedirs(os.path.join(root, "var", "lib", "dpkg", sub))
+    os.makedirs(os.path.join(root, "var", "log"))
+    open(os.path.join(root, "var", "lib", "dpkg", "status"), "w").close()
+    path = [folder for folder in os.environ.get("PATH", "").split(os.pathsep) if folder]
+    env = dict(os.environ, PATH=os.pathsep.join(path + [folder for folder in SBIN_FOLDERS if folder not in path]))
+    return subprocess.run(["dpkg", "--root=" + root, "--log=" + os.path.join(root, "var", "log", "dpkg.log"),
+                           "--force-depends", "--force-script-chrootless", "--force-not-root", "-i", package],
+                          env=env, capture_output=True, text=True)
+
+
+def in_usr_bin_of(root):
+    """For a child process, before it starts its program: a mount namespace of its
+    own (in a user namespace of its own, where the user is not root) in which
+    /usr/bin shows the files of the root's usr/bin over the machine's. Its mounts
+    reach no other process."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p]
+    uid, gid = os.getuid(), os.getgid()
+    layers = "lowerdir=%s:/usr/bin" % os.path.join(root, "usr", "bin")
+
+    def check(result, what):
+        if result != 0:
+            error = ctypes.get_errno()
+            raise OSError(error, "%s: %s" % (what, os.strerror(error)))
+
+    def write(path, text):
+        with open(path, "w") as out:
+            out.write(text)
+
+    def prepare():
+        check(libc.unshare(CLONE_NEWNS if uid == 0 else CLONE_NEWNS | CLONE_NEWUSER), "unshare")
+        if uid != 0:
+            # The user stays who they are: only the namespace's mounts are theirs.
+            write("/proc/self/setgroups", "deny")
+            write("/proc/self/uid_map", "%d %d 1" % (uid, uid))
+            write("/proc/self/gid_map", "%d %d 1" % (gid, gid))
+        check(libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None), "making the mounts private")
+        check(libc.mount(b"overlay", b"/usr/bin", b"overlay", MS_RDONLY, layers.encode()), "mounting /usr/bin")
+
+    return prepare
 
 
 class InstalledFiles:
@@ -112,23 +205,11 @@ class InstallTest(InstalledFiles, unittest.TestCase):
 class PackageTest(InstalledFiles, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="quellmarch-package-")
-        try:
-            result = subprocess.run(["cpack", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"),
-                                     "-B", cls.folder], capture_output=True, text=True)
-            if result.returncode != 0:
-                raise AssertionError("cpack failed: " + result.stdout + result.stderr)
-            packages = [name for name in os.listdir(cls.folder) if name.endswith(".deb")]
-            if len(packages) != 1:
-                raise AssertionError("cpack wrote %r" % packages)
-            cls.package = os.path.join(cls.folder, packages[0])
-        except BaseException:
-            shutil.rmtree(cls.folder, ignore_errors=True)
-            raise
+        cls.package = built_package()
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder, ignore_errors=True)
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="quellmarch-package-test-")
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
 
     def field(self, name):
         return subprocess.run(["dpkg-deb", "-f", self.package, name], capture_output=True, text=True,
@@ -182,15 +263,43 @@ class PackageTest(InstalledFiles, unittest.TestCase):
         # dpkg into a private root: the program runs as /usr/bin/quellmarch-desktop,
         # the path that tells the running program that it came from the package.
         root = os.path.join(self.folder, "root")
-        for sub in ("info", "updates", "triggers"):
-            os.makedirs(os.path.join(root, "var", "lib", "dpkg", sub))
-        open(os.path.join(root, "var", "lib", "dpkg", "status"), "w").close()
-        result = subprocess.run(["dpkg", "--root=" + root, "--force-depends", "--force-script-chrootless",
-                                 "--force-not-root", "-i", self.package], capture_output=True, text=True)
+        result = dpkg_install(self.package, root)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         with open(os.path.join(root, "var", "lib", "dpkg", "info", "quellmarch-desktop.list")) as listed:
             self.assertIn("/usr/bin/quellmarch-desktop", listed.read().splitlines())
         self.assertTrue(os.access(os.path.join(root, "usr", "bin", "quellmarch-desktop"), os.X_OK))
+        # dpkg wrote its one log in the root, not the machine's.
+        with open(os.path.join(root, "var", "log", "dpkg.log"), encoding="utf-8") as log:
+            logged = [line.split(" ", 2)[2] for line in log.read().splitlines()]
+        self.assertIn("install quellmarch-desktop:%s <none> 0.1.6" % self.field("Architecture"), logged)
+        self.assertIn("status installed quellmarch-desktop:%s 0.1.6" % self.field("Architecture"), logged)
+
+
+class PackagedProgramTest(ShellTestCase):
+    """The package's program, installed by dpkg into a private root, tells the
+    page that it came from the package when it runs as /usr/bin/quellmarch-desktop,
+    and only then."""
+
+    def setUp(self):
+        super().setUp()
+        self.root = os.path.join(self.desktop.home, "root")
+        installed = dpkg_install(built_package(), self.root)
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+
+    def bundle_type(self, program, **spawn):
+        """What the page's getBundleType() answers in the program."""
+        env = dict(self.desktop.env, QUELLMARCH_WEB_URL="http://localhost:3000/?scenario=app-commands")
+        with open(os.path.join(self.desktop.home, "program.err"), "w") as err:
+            self.desktop.spawn([program], env=env, stdout=subprocess.DEVNULL, stderr=err, **spawn)
+        return self.app.wait_report("app-commands", "answers")["data"]["bundleType"]
+
+    def test_run_as_usr_bin_quellmarch_desktop_it_is_the_packages(self):
+        answer = self.bundle_type("/usr/bin/quellmarch-desktop", preexec_fn=in_usr_bin_of(self.root))
+        self.assertEqual(answer, {"value": "deb"})
+
+    def test_run_from_anywhere_else_it_is_not(self):
+        answer = self.bundle_type(os.path.join(self.root, "usr", "bin", "quellmarch-desktop"))
+        self.assertEqual(answer, {"value": None})
 
 
 class LinkFromBrowserTest(ShellTestCase):
