@@ -18,6 +18,8 @@ packages=(
   # running without a desktop, and the end-to-end tests
   xvfb xauth dbus dbus-x11 x11-utils xdotool wmctrl openbox imagemagick fonts-dejavu-core
   python3 python3-gi gir1.2-glib-2.0
+  # the tray's registration with a real StatusNotifierWatcher (status-notifier-watcher)
+  haskell-status-notifier-item-utils
   # the install test: opening a quellmarch:// link as a browser does
   libglib2.0-bin desktop-file-utils
   # the rendering test: the accessibility bus that the program has a session bus start

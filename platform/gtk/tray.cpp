@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "gtk_app.hpp"
 #include "platform/text.hpp"
 
@@ -11,6 +13,10 @@ namespace {
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+
+constexpr unsigned kRegistrationTries = 8;
+constexpr unsigned kFirstRetryDelayMs = 100;
+constexpr unsigned kLongestRetryDelayMs = 3200;
 
 constexpr const char* kItemIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -71,6 +77,16 @@ std::vector<std::uint8_t> argb32_pixels(const RgbaImage& image) {
         argb[i + 3] = rgba[i + 2];
     }
     return argb;
+}
+
+// A watcher may own its name a moment before its object answers (Debian's
+// status-notifier-watcher refuses with UnknownObject then), so a refused
+// registration is tried again, each time after twice the pause before, up to
+// a few seconds. A watcher that keeps refusing is left alone after these tries,
+// until it announces a host or its name gets a new owner.
+std::optional<unsigned> registration_retry_delay_ms(unsigned tries) {
+    if (tries == 0 || tries >= kRegistrationTries) return std::nullopt;
+    return std::min(kFirstRetryDelayMs << (tries - 1), kLongestRetryDelayMs);
 }
 
 std::string dbusmenu_label(const std::string& text) {
@@ -139,6 +155,11 @@ Status StatusNotifierTray::export_item() {
     }
     own_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                                            on_name_acquired, on_name_lost, this, nullptr);
+    // A host that comes to a running watcher may have missed the item: the item
+    // registers again when the watcher announces one.
+    host_signal_id_ = g_dbus_connection_signal_subscribe(bus_, kWatcherName, kWatcherName, "StatusNotifierHostRegistered",
+                                                         kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                         on_host_registered, this, nullptr);
     // No watcher yet is no failure: the item registers whenever one appears.
     watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
                                                on_watcher_vanished, this, nullptr);
@@ -172,6 +193,8 @@ void StatusNotifierTray::build_menus() {
 }
 
 StatusNotifierTray::~StatusNotifierTray() {
+    stop_registration();
+    if (host_signal_id_) g_dbus_connection_signal_unsubscribe(bus_, host_signal_id_);
     if (watch_id_) g_bus_unwatch_name(watch_id_);
     if (own_id_) g_bus_unown_name(own_id_);
     if (object_id_) g_dbus_connection_unregister_object(bus_, object_id_);
@@ -188,23 +211,65 @@ void StatusNotifierTray::flush() const {
     if (bus_) g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
 }
 
-void StatusNotifierTray::register_with_watcher() {
-    if (!watcher_present_ || (register_by_name_ && !name_owned_)) return;
+// Starts a new round of registration with the watcher that owns its name now,
+// ending any earlier round.
+void StatusNotifierTray::start_registration() {
+    stop_registration();
+    if (watcher_owner_.empty() || (register_by_name_ && !name_owned_)) return;
+    registration_ = g_cancellable_new();
+    registration_tries_ = 0;
+    try_registration();
+}
+
+void StatusNotifierTray::stop_registration() {
+    if (retry_source_) g_source_remove(retry_source_);
+    retry_source_ = 0;
+    if (registration_) {
+        g_cancellable_cancel(registration_);
+        g_object_unref(registration_);
+        registration_ = nullptr;
+    }
+}
+
+void StatusNotifierTray::try_registration() {
+    ++registration_tries_;
     const std::string& service = register_by_name_ ? bus_name_ : item_path_;
-    g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", service.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           [](GObject* source, GAsyncResult* result, gpointer) {
-                               // A watcher that refuses leaves the item unshown; nothing else to do.
-                               GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                               if (reply) g_variant_unref(reply);
-                           },
-                           nullptr);
+    // To the owner that this round is for: a later owner gets a round of its own.
+    g_dbus_connection_call(bus_, watcher_owner_.c_str(), kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", service.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, registration_,
+                           on_registration_answered, this);
+}
+
+void StatusNotifierTray::on_registration_answered(GObject* bus, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (reply) {
+        g_variant_unref(reply);
+        return;
+    }
+    // A cancelled call belongs to a round that is over, perhaps of a tray that is gone.
+    bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+    if (!cancelled) static_cast<StatusNotifierTray*>(self)->retry_registration_later();
+}
+
+void StatusNotifierTray::retry_registration_later() {
+    std::optional<unsigned> delay = registration_retry_delay_ms(registration_tries_);
+    if (!delay) return;
+    retry_source_ = g_timeout_add(*delay,
+                                  [](gpointer self) -> gboolean {
+                                      auto* tray = static_cast<StatusNotifierTray*>(self);
+                                      tray->retry_source_ = 0;
+                                      tray->try_registration();
+                                      return G_SOURCE_REMOVE;
+                                  },
+                                  this);
 }
 
 void StatusNotifierTray::on_name_acquired(GDBusConnection*, const gchar*, gpointer self) {
     auto* tray = static_cast<StatusNotifierTray*>(self);
     tray->name_owned_ = true;
-    tray->register_with_watcher();
+    tray->start_registration();
 }
 
 // Should the name be taken after all, the item registers by its path instead:
@@ -214,17 +279,29 @@ void StatusNotifierTray::on_name_lost(GDBusConnection*, const gchar*, gpointer s
     if (!tray->register_by_name_ || tray->bus_ == nullptr) return;
     tray->name_owned_ = false;
     tray->register_by_name_ = false;
-    tray->register_with_watcher();
+    tray->start_registration();
 }
 
-void StatusNotifierTray::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+// A watcher that restarts, or is replaced, keeps no item of its predecessor: each
+// owner of the name gets the item anew.
+void StatusNotifierTray::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
     auto* tray = static_cast<StatusNotifierTray*>(self);
-    tray->watcher_present_ = true;
-    tray->register_with_watcher();
+    tray->watcher_owner_ = owner;
+    tray->start_registration();
 }
 
 void StatusNotifierTray::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
-    static_cast<StatusNotifierTray*>(self)->watcher_present_ = false;
+    auto* tray = static_cast<StatusNotifierTray*>(self);
+    tray->watcher_owner_.clear();
+    tray->stop_registration();
+}
+
+// Watchers keep one entry per item, so registering an item that the watcher
+// already lists changes nothing there.
+void StatusNotifierTray::on_host_registered(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                                            const gchar*, GVariant*, gpointer self) {
+    auto* tray = static_cast<StatusNotifierTray*>(self);
+    if (tray->watcher_owner_ == sender) tray->start_registration();
 }
 
 void StatusNotifierTray::popup_menu(int x, int y) {

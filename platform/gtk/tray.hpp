@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ namespace platform::gtk {
 // network byte order (alpha, red, green, blue per pixel), rows from the top.
 std::vector<std::uint8_t> argb32_pixels(const RgbaImage& image);
 
+// How long the item waits before it tries again to register with a watcher that
+// refused its `tries` tries so far; nothing once it has tried enough with that
+// watcher.
+std::optional<unsigned> registration_retry_delay_ms(unsigned tries);
+
 // A menu item's text as a dbusmenu label: underscores are doubled, so that
 // none of them is taken for an access-key mark.
 std::string dbusmenu_label(const std::string& text);
@@ -27,8 +33,8 @@ class StatusNotifierTray {
 public:
     // Exports the item and its menu on the event-loop thread and registers the item
     // with the StatusNotifierWatcher as soon as there is one (again whenever a new
-    // watcher appears). Only a missing session bus is an error. `number` tells the
-    // process's trays apart (1 for the first).
+    // watcher appears or a host registers with it). Only a missing session bus is
+    // an error. `number` tells the process's trays apart (1 for the first).
     static Result<std::unique_ptr<StatusNotifierTray>> create(std::weak_ptr<detail::AppState> app,
                                                               const TrayBuilder::Options& options, unsigned number);
     ~StatusNotifierTray();
@@ -46,7 +52,10 @@ private:
     StatusNotifierTray(std::weak_ptr<detail::AppState> app, const TrayBuilder::Options& options, unsigned number);
     Status export_item();
     void build_menus();
-    void register_with_watcher();
+    void start_registration();
+    void stop_registration();
+    void try_registration();
+    void retry_registration_later();
     void popup_menu(int x, int y);
 
     static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
@@ -58,6 +67,9 @@ private:
     static void on_name_lost(GDBusConnection*, const gchar* name, gpointer self);
     static void on_watcher_appeared(GDBusConnection*, const gchar* name, const gchar* owner, gpointer self);
     static void on_watcher_vanished(GDBusConnection*, const gchar* name, gpointer self);
+    static void on_host_registered(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
+                                   const gchar* signal, GVariant* parameters, gpointer self);
+    static void on_registration_answered(GObject* bus, GAsyncResult* result, gpointer self);
 
     std::weak_ptr<detail::AppState> app_;
     std::string title_;
@@ -77,8 +89,16 @@ private:
     guint object_id_ = 0;
     guint own_id_ = 0;
     guint watch_id_ = 0;
+    guint host_signal_id_ = 0;
     bool name_owned_ = false;
-    bool watcher_present_ = false;
+    std::string watcher_owner_;  // the watcher's unique name, empty while there is none
+
+    // One round of registration with the current watcher: its calls are cancelled
+    // when the round ends (the watcher goes, a new round starts, the tray goes),
+    // so that no answer reaches a tray that is gone or a round that is over.
+    GCancellable* registration_ = nullptr;
+    guint retry_source_ = 0;
+    unsigned registration_tries_ = 0;
 
     DbusmenuServer* menu_server_ = nullptr;
     DbusmenuMenuitem* menu_root_ = nullptr;

@@ -1,16 +1,19 @@
 """Helpers for the end-to-end tests of the desktop services: the test
-notification server and StatusNotifierWatcher, a client of the private session
-bus, a test handler for web and mail links, and window-manager queries."""
+notification server and StatusNotifierWatcher, Debian's StatusNotifierWatcher,
+a client and a monitor of the private session bus, a test handler for web and
+mail links, and window-manager queries."""
 
 import json
 import os
+import re
+import shutil
 import stat
 import subprocess
 import time
 
 from gi.repository import Gio, GLib
 
-from e2e import PYTHON, ShellTestCase, wait_until
+from e2e import PYTHON, START_TIMEOUT, ShellTestCase, stop_process, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_SERVICES = os.path.join(HERE, "fake_desktop_services.py")
@@ -27,7 +30,7 @@ def read_calls(log, service=None, call=None):
 
 
 def server_args(log, notifications=True, watcher=False, body_markup=False, capabilities_delay=0.0, replace=False,
-                allow_replacement=False, answer_zero_to=(), never_answer=()):
+                allow_replacement=False, answer_zero_to=(), never_answer=(), refuse_registrations=0):
     args = [PYTHON, FAKE_SERVICES, "--log", log]
     if notifications:
         args.append("--notifications")
@@ -45,6 +48,8 @@ def server_args(log, notifications=True, watcher=False, body_markup=False, capab
         args += ["--answer-zero-to", summary]
     for summary in never_answer:
         args += ["--never-answer", summary]
+    if refuse_registrations:
+        args += ["--refuse-registrations", str(refuse_registrations)]
     return args
 
 
@@ -71,9 +76,13 @@ class FakeDesktopServices:
         return wait_until(lambda: len(self.notifications()) >= count and self.notifications(), timeout=timeout,
                           what="%d notification(s)" % count)
 
+    def registrations(self):
+        """The tray items' registrations that the watcher accepted."""
+        return [c for c in self.calls("watcher", "RegisterStatusNotifierItem") if not c.get("refused")]
+
     def wait_registration(self, timeout=30.0):
-        return wait_until(lambda: (self.calls("watcher", "RegisterStatusNotifierItem") or [None])[-1],
-                          timeout=timeout, what="a tray item registration")
+        return wait_until(lambda: (self.registrations() or [None])[-1], timeout=timeout,
+                          what="a tray item registration")
 
     def stop(self):
         if self.process.poll() is None:
@@ -137,6 +146,104 @@ class SessionBus:
 
     def close(self):
         self.connection.close_sync(None)
+
+
+WATCHER_NAME = "org.kde.StatusNotifierWatcher"
+WATCHER_PATH = "/StatusNotifierWatcher"
+
+
+def name_has_owner(bus, name):
+    return bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                    GLib.Variant("(s)", (name,)), "(b)")[0]
+
+
+class DebianStatusNotifierWatcher:
+    """Debian's status-notifier-watcher (package haskell-status-notifier-item-utils)
+    on the desktop's bus, as a panel starts it. It is taken as started once it owns
+    the watcher's name: its object may answer only a moment later."""
+
+    PROGRAM = "status-notifier-watcher"
+
+    def __init__(self, desktop, bus):
+        self.bus = bus
+        if shutil.which(self.PROGRAM, path=desktop.env["PATH"]) is None:
+            raise RuntimeError("%s is not installed (scripts/install-deps.sh installs it)" % self.PROGRAM)
+        self.stderr_path = os.path.join(desktop.home, "status-notifier-watcher-%d.err" % time.monotonic_ns())
+        with open(self.stderr_path, "w") as err:
+            self.process = desktop.spawn([self.PROGRAM], stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            wait_until(lambda: self.process.poll() is not None or name_has_owner(bus, WATCHER_NAME),
+                       timeout=START_TIMEOUT, what="the StatusNotifierWatcher's name")
+            if self.process.poll() is not None:
+                with open(self.stderr_path, encoding="utf-8", errors="replace") as err:
+                    raise RuntimeError("%s ended with code %d: %s"
+                                       % (self.PROGRAM, self.process.returncode, err.read().strip()))
+        except BaseException:
+            self.stop()
+            raise
+
+    def items(self):
+        """The items the watcher lists, or None while its object does not answer."""
+        try:
+            return self.bus.call(WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
+                                 GLib.Variant("(ss)", (WATCHER_NAME, "RegisteredStatusNotifierItems")), "(v)")[0]
+        except GLib.Error:
+            return None
+
+    def register_host(self, host):
+        self.bus.call(WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierHost",
+                      GLib.Variant("(s)", (host,)))
+
+    def stop(self):
+        """Ends the watcher; returns once the bus has taken its name back."""
+        stop_process(self.process)
+        wait_until(lambda: not name_has_owner(self.bus, WATCHER_NAME), timeout=START_TIMEOUT,
+                   what="the StatusNotifierWatcher's name to be free")
+
+
+class CallMonitor:
+    """dbus-monitor on the desktop's bus, watching the calls of one method and how
+    each was answered."""
+
+    FIELD = re.compile(r"(\w+)=(\S*?);?(?=\s|$)")
+
+    def __init__(self, desktop, interface, member):
+        self.member = member
+        self.log = os.path.join(desktop.home, "monitor-%s-%d.txt" % (member, time.monotonic_ns()))
+        rules = ["type='method_call',interface='%s',member='%s'" % (interface, member), "type='method_return'",
+                 "type='error'"]
+        with open(self.log, "w") as out:
+            self.process = desktop.spawn(["dbus-monitor", "--session", *rules], stdout=out,
+                                         stderr=subprocess.DEVNULL)
+        try:
+            # Having become a monitor, it reports that its own name is gone.
+            wait_until(lambda: "member=NameLost" in self._text(), timeout=START_TIMEOUT, what="dbus-monitor")
+        except BaseException:
+            stop_process(self.process)
+            raise
+
+    def _text(self):
+        with open(self.log, encoding="utf-8", errors="replace") as text:
+            return text.read()
+
+    def calls(self, sender=None):
+        """The calls, in order, as dicts: time, sender and answer (None while
+        unanswered, "return", or the error's name)."""
+        calls = []
+        by_serial = {}
+        text = self._text()
+        # The last line may be still being written.
+        for line in text[:text.rfind("\n") + 1].splitlines():
+            fields = dict(self.FIELD.findall(line))
+            if line.startswith("method call ") and fields.get("member") == self.member:
+                call = {"time": float(fields["time"]), "sender": fields["sender"], "answer": None}
+                calls.append(call)
+                by_serial[(fields["sender"], fields["serial"])] = call
+            elif line.startswith("method return ") or line.startswith("error "):
+                call = by_serial.get((fields.get("destination"), fields.get("reply_serial")))
+                if call is not None:
+                    call["answer"] = fields.get("error_name", "return")
+        return [c for c in calls if sender is None or c["sender"] == sender]
 
 
 def tray_item_address(registration):

@@ -8,7 +8,11 @@ The notification server also answers a test's requests on its own interface
 (TEST_XML): to close one of its notifications, or to act as if the user chose
 one of its actions, each as the real server's signal. It can be told to
 misbehave with the notifications of given summaries: to answer Notify with the
-id 0, or never to answer it."""
+id 0, or never to answer it.
+
+The StatusNotifierWatcher keeps one entry per registered item and announces a
+host that registers, as real watchers do. It can be told to refuse the first
+registrations of items as a watcher does whose object does not answer yet."""
 
 import argparse
 import json
@@ -51,6 +55,7 @@ WATCHER_XML = """
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
   </interface>
 </node>
 """
@@ -135,16 +140,33 @@ def serve_notifications(bus, recorder, body_markup=False, capabilities_delay=0.0
     return "org.freedesktop.Notifications"
 
 
-def serve_watcher(bus, recorder):
+def serve_watcher(bus, recorder, refuse_registrations=0):
     items = []
+    to_refuse = [refuse_registrations]
+    path = "/StatusNotifierWatcher"
+    interface = "org.kde.StatusNotifierWatcher"
 
-    def on_call(connection, sender, path, interface, method, parameters, invocation):
+    def on_call(connection, sender, object_path, called_interface, method, parameters, invocation):
         (argument,) = parameters.unpack()
         if method == "RegisterStatusNotifierItem":
-            items.append(argument if not argument.startswith("/") else sender + argument)
-            recorder.add({"service": "watcher", "call": method, "sender": sender, "item": argument})
-            connection.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                   "StatusNotifierItemRegistered", GLib.Variant("(s)", (argument,)))
+            refused = to_refuse[0] > 0
+            recorder.add({"service": "watcher", "call": method, "sender": sender, "item": argument,
+                          "refused": refused})
+            if refused:
+                to_refuse[0] -= 1
+                invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownObject",
+                                             "No such object path '%s'" % path)
+                return
+            item = argument if not argument.startswith("/") else sender + argument
+            if item not in items:
+                items.append(item)
+                connection.emit_signal(None, path, interface, "StatusNotifierItemRegistered",
+                                       GLib.Variant("(s)", (argument,)))
+        elif method == "RegisterStatusNotifierHost":
+            recorder.add({"service": "watcher", "call": method, "sender": sender, "host": argument})
+            invocation.return_value(None)
+            connection.emit_signal(None, path, interface, "StatusNotifierHostRegistered", None)
+            return
         invocation.return_value(None)
 
     def on_get(connection, sender, path, interface, name):
@@ -155,7 +177,7 @@ def serve_watcher(bus, recorder):
         return GLib.Variant("i", 0)
 
     info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-    bus.register_object("/StatusNotifierWatcher", info, on_call, on_get, None)
+    bus.register_object(path, info, on_call, on_get, None)
     return "org.kde.StatusNotifierWatcher"
 
 
@@ -171,6 +193,8 @@ def main():
                         help="answer Notify with the id 0 for notifications with this summary")
     parser.add_argument("--never-answer", action="append", default=[], metavar="SUMMARY",
                         help="never answer Notify for notifications with this summary")
+    parser.add_argument("--refuse-registrations", type=int, default=0, metavar="N",
+                        help="answer the first N RegisterStatusNotifierItem calls with UnknownObject")
     parser.add_argument("--replace", action="store_true", help="take the names from their running owners")
     parser.add_argument("--allow-replacement", action="store_true",
                         help="let a later server take the names (this one then ends)")
@@ -183,7 +207,7 @@ def main():
         names.append(serve_notifications(bus, recorder, args.body_markup, args.capabilities_delay,
                                          args.answer_zero_to, args.never_answer))
     if args.watcher:
-        names.append(serve_watcher(bus, recorder))
+        names.append(serve_watcher(bus, recorder, args.refuse_registrations))
 
     loop = GLib.MainLoop()
     pending = set(names)

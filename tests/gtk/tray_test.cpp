@@ -1,4 +1,5 @@
-// The tray item's pixmap and its menu labels.
+// The tray item's pixmap, its menu labels and the pauses between its tries to
+// register with a watcher.
 #include "tray.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,16 @@ TEST(TrayMenu, LabelsShowUnderscoresLiterally) {
         {"", ""},
     };
     for (const auto& [text, label] : cases) EXPECT_EQ(dbusmenu_label(text), label) << text;
+}
+
+TEST(TrayRegistration, PausesDoubleFromATenthOfASecondAndTheTriesEnd) {
+    const std::vector<std::pair<unsigned, std::optional<unsigned>>> cases = {
+        {0, std::nullopt},  // nothing tried yet: nothing to wait for
+        {1, 100}, {2, 200}, {3, 400}, {4, 800}, {5, 1600}, {6, 3200},
+        {7, 3200},  // no longer than a few seconds
+        {8, std::nullopt}, {9, std::nullopt}, {1000, std::nullopt},
+    };
+    for (const auto& [tries, delay] : cases) EXPECT_EQ(registration_retry_delay_ms(tries), delay) << tries;
 }
 
 }  // namespace
