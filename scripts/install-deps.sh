@@ -18,6 +18,10 @@ packages=(
   # running without a desktop, and the end-to-end tests
   xvfb xauth dbus dbus-x11 x11-utils xdotool wmctrl openbox imagemagick fonts-dejavu-core
   python3 python3-gi gir1.2-glib-2.0
+  # a notification server as a user has one: tested against end to end, and,
+  # installed, startable on the machine's own session buses, which the tests'
+  # private buses must not offer
+  dunst gir1.2-pango-1.0
   # the install test: opening a quellmarch:// link as a browser does
   libglib2.0-bin desktop-file-utils
 )

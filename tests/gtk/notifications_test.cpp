@@ -65,15 +65,44 @@ TEST(BusText, KeepsEverythingAfterANulOrABadByte) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(bus_text(text), expected);
 }
 
+// The configuration of a private session bus that listens in `folder` and can
+// start only the services of `folder`/services: no folder of the system's or the
+// user's, where an installed notification server would be startable.
+std::string private_bus_configuration(const std::string& folder) {
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:dir=" + folder + "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <servicedir>" + folder + "/services</servicedir>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+}
+
 // A private session bus for the tests of this suite, started once per process
 // and ended with it; each test puts the test notification server on it.
 class NotifierOnABusTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (bus_.pid > 0) return;
-        bus_ = start({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+        char pattern[] = "/tmp/notifier-bus-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        bus_dir_ = pattern;
+        std::filesystem::create_directory(bus_dir_ + "/services");
+        std::ofstream(bus_dir_ + "/bus.conf") << private_bus_configuration(bus_dir_);
+        bus_ = start({"dbus-daemon", "--config-file=" + bus_dir_ + "/bus.conf", "--nofork", "--nopidfile",
+                      "--print-address=1"});
+        std::atexit([] {
+            stop(bus_);
+            std::error_code ignored;
+            std::filesystem::remove_all(bus_dir_, ignored);
+        });
         ASSERT_GT(bus_.pid, 0);
-        std::atexit([] { stop(bus_); });
         std::string address = bus_.first_line;
         ASSERT_FALSE(address.empty());
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
@@ -94,7 +123,8 @@ protected:
         std::string first_line;
     };
 
-    // Starts a program and reads the first line it writes.
+    // Starts a program as a child of this process (so that stopping it can wait
+    // for its end) and reads the first line it writes.
     static Child start(std::vector<std::string> argv) {
         std::vector<char*> args;
         for (auto& arg : argv) args.push_back(arg.data());
@@ -102,7 +132,8 @@ protected:
         Child child;
         gint out = -1;
         if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr,
-                                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL |
+                                                               G_SPAWN_DO_NOT_REAP_CHILD),
                                       nullptr, nullptr, &child.pid, nullptr, &out, nullptr, nullptr))
             return child;
         char c = 0;
@@ -185,12 +216,14 @@ protected:
     }
 
     static Child bus_;
+    static std::string bus_dir_;
     Child server_;
     std::string dir_;
     std::string log_;
 };
 
 NotifierOnABusTest::Child NotifierOnABusTest::bus_;
+std::string NotifierOnABusTest::bus_dir_;
 
 TEST_F(NotifierOnABusTest, WithoutAServerShowingFailsOnceTheBusHasSaidSo) {
     DesktopNotifier notifier("App", "com.example.app");
