@@ -21,7 +21,8 @@ def read_calls(log, service=None, call=None):
     if not os.path.exists(log):
         return []
     with open(log, encoding="utf-8") as lines:
-        entries = [json.loads(line) for line in lines if line.strip()]
+        # A line that the server is still writing is read the next time.
+        entries = [json.loads(line) for line in lines if line.endswith("\n") and line.strip()]
     return [e for e in entries
             if (service is None or e["service"] == service) and (call is None or e["call"] == call)]
 

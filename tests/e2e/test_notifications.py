@@ -163,18 +163,27 @@ class RefusingServerTest(ServicesTestCase):
 
 
 class PageCommandsTest(ServicesTestCase):
+    """The server answers its capabilities late, as one that is busy or just
+    started does: the page's reports come before the server has the notifications."""
+
     watcher = False
+    server_options = {"capabilities_delay": 0.5}
 
     def notify_calls(self, title):
         return [n for n in self.services.notifications() if n["summary"] == title]
+
+    def first_notify_call(self, title):
+        """The server's Notify call for the title: the page may say that it showed
+        a notification before the server has logged it."""
+        return wait_until(lambda: self.notify_calls(title), what="the Notify call of " + title)[0]
 
     def test_active_notifications_are_listed_until_closed_and_removed_on_request(self):
         self.start_shell("http://localhost:3000/?scenario=active-notifications")
         shown = self.app.wait_report("active-notifications", "shown")["data"]["active"]
         self.assertEqual([(n["id"], n["title"], n["body"]) for n in shown], [(1, "First", "one"), (2, "Second", "two")])
         self.assertEqual(shown[0]["extra"], {"n": 1})
-        first = self.notify_calls("First")[0]
-        second = self.notify_calls("Second")[0]
+        first = self.first_notify_call("First")
+        second = self.first_notify_call("Second")
 
         control_notification_server(self.bus(), "Close", GLib.Variant("(uu)", (first["id"], 2)))
         after = self.app.wait_report("active-notifications", "after-close")["data"]["active"]
@@ -191,7 +200,7 @@ class PageCommandsTest(ServicesTestCase):
         shown = self.app.wait_report("notification-actions", "shown")["data"]
         self.assertEqual([n["id"] for n in shown["received"]], [7])
         self.assertIn("no-such-type", shown["unknown"]["error"])
-        notify = self.notify_calls("Reply?")[0]
+        notify = self.first_notify_call("Reply?")
         self.assertEqual(notify["actions"], ["reply", "Reply", "later", "Later"])
 
         bus = self.bus()
@@ -210,10 +219,10 @@ class PageCommandsTest(ServicesTestCase):
         self.assertEqual([c["id"] for c in shown["channels"]], ["calls", "quiet"])
         self.assertEqual([c["id"] for c in shown["after"]], ["calls"])
         self.services.wait_notifications(2)
-        call = self.notify_calls("Call from Grace")[0]
+        call = self.first_notify_call("Call from Grace")
         self.assertEqual(call["hints"], {"desktop-entry": "com.dovrantel.quellmarch",
                                          "sound-name": "phone-incoming-call", "urgency": 2})
-        quiet = self.notify_calls("Quiet note")[0]
+        quiet = self.first_notify_call("Quiet note")
         self.assertEqual(quiet["hints"], {"desktop-entry": "com.dovrantel.quellmarch",
                                           "sound-name": "message-new-instant", "urgency": 0})
 
