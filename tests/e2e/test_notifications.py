@@ -1,16 +1,20 @@
 """Page messages of kind "notify" reach the desktop's notification server with
 their sound; a call asks for the window's attention while another is active.
 The notification service's page commands work against the test notification
-server; texts with NUL or markup reach any server whole and as text."""
+server; texts with NUL or markup reach any server whole and as text, also
+Debian's dunst."""
 
 import html
 import time
 import unittest
 
-from gi.repository import GLib
+import gi
 
-from desktop_services import (ActivatableNotificationServer, FakeDesktopServices, ServicesTestCase, active_window,
-                              control_notification_server, open_other_window, window_hints)
+gi.require_version("Pango", "1.0")
+from gi.repository import GLib, Pango
+
+from desktop_services import (ActivatableNotificationServer, Dunst, FakeDesktopServices, ServicesTestCase,
+                              active_window, control_notification_server, open_other_window, window_hints)
 from e2e import wait_until
 
 IDENTIFIER = "com.dovrantel.quellmarch"
@@ -115,6 +119,46 @@ class MarkupServerStartedOnDemandTest(ServicesTestCase):
         api = wait_until(lambda: len(server.notifications()) >= 2 and server.notifications()[1],
                          what="the page API's notification")
         self.assertEqual(api["body"], html.escape(MARKUP_BODIES["Markup by the API"]))
+
+
+class DunstTest(ServicesTestCase):
+    """Debian's dunst, the notification server that a user runs, started by the
+    bus on the program's first notification. It reads markup in bodies: a body
+    with tags reaches it as text, which it shows as written and not bold."""
+
+    notifications = False
+    watcher = False
+
+    def test_a_page_message_and_an_api_notification_reach_dunst_as_text(self):
+        bus = self.bus()
+        dunst = Dunst(self.desktop, bus)
+        self.start_shell("http://localhost:3000/?scenario=notify-markup-first")
+        wait_until(lambda: bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", GLib.Variant("(s)", ("org.freedesktop.Notifications",)),
+                                    "(b)")[0],
+                   what="the bus to start dunst")
+        self.assertEqual(dunst.server_information()[0], "dunst")
+        self.assertIn("body-markup", dunst.capabilities())
+        self.assertEqual(self.app.wait_report("notify-markup-first", "sent")["data"]["api"], {"ok": True})
+
+        by_summary = wait_until(lambda: (lambda got: len(got) >= 2 and got)(
+                                    {n["summary"]: n for n in dunst.history()}),
+                                what="both notifications in dunst's history")
+        self.assertEqual(sorted(by_summary), ["Markup by the API", "Markup first"])
+        for summary, body in MARKUP_BODIES.items():
+            with self.subTest(summary=summary):
+                notification = by_summary[summary]
+                self.assertEqual(notification["appname"], "Quellmarch")
+                self.assertEqual(notification["body"], html.escape(body))
+                # What dunst draws: its format's markup with the body in it. The
+                # body's tags are text there, and no attribute (bold, a link, ...)
+                # reaches past the bold summary into the body.
+                _, attributes, text, _ = Pango.parse_markup(notification["message"], -1, "\0")
+                self.assertEqual(text, summary + "\n" + body)
+                summary_end = len(summary.encode("utf-8"))
+                ends = [a.end_index for a in attributes.get_attributes()]
+                self.assertTrue(ends)
+                self.assertLessEqual(max(ends), summary_end)
 
 
 class MarkupServerRestartTest(ServicesTestCase):
