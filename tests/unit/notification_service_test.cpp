@@ -285,6 +285,52 @@ TEST_F(NotificationService, TheSameIdReplacesTheNotificationOnTheDesktop) {
     EXPECT_EQ(call("plugin:notification|get_active").size(), 1u);
 }
 
+// A batch whose notifications without an id stand before, between or after
+// ones with an id: each is numbered with an id that no other of the call names,
+// so none replaces another and every one stays on the desktop (or held).
+TEST_F(NotificationService, ABatchNumbersNoNotificationWithAnIdThatAnotherOfTheCallNames) {
+    struct Case {
+        std::string name;
+        std::vector<Json> before;  // shown by earlier calls
+        Json batch;
+        std::vector<std::pair<int, std::string>> active;  // (id, title) in the order shown
+        std::vector<int> pending;
+    };
+    const Json later = {{"at", {{"date", "2024-03-01T12:05:00Z"}}}};
+    const std::vector<Case> cases = {
+        {"between", {},
+         {{{"id", 1}, {"title", "first"}}, {{"title", "no id"}}, {{"id", 2}, {"title", "second"}}},
+         {{1, "first"}, {3, "no id"}, {2, "second"}}, {}},
+        {"before", {}, {{{"title", "no id"}}, {{"id", 1}, {"title", "given"}}}, {{2, "no id"}, {1, "given"}}, {}},
+        {"after", {}, {{{"id", 1}, {"title", "given"}}, {{"title", "no id"}}}, {{1, "given"}, {2, "no id"}}, {}},
+        {"after, above the next free id", {}, {{{"id", 2}, {"title", "given"}}, {{"title", "no id"}}},
+         {{2, "given"}, {1, "no id"}}, {}},
+        {"around several", {},
+         {{{"title", "A"}}, {{"id", 2}, {"title", "B"}}, {{"title", "C"}}, {{"id", 1}, {"title", "D"}}, {{"title", "E"}}},
+         {{3, "A"}, {2, "B"}, {4, "C"}, {1, "D"}, {5, "E"}}, {}},
+        {"before a held one", {}, {{{"title", "now"}}, {{"id", 1}, {"title", "held"}, {"schedule", later}}},
+         {{2, "now"}}, {1}},
+        {"besides ids already in use", {{{"title", "earlier"}}},
+         {{{"title", "no id"}}, {{"id", 2}, {"title", "given"}}}, {{1, "earlier"}, {3, "no id"}, {2, "given"}}, {}},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        for (const auto& options : c.before) show(options);
+        auto result = page().invoke("plugin:notification|batch", {{"notifications", c.batch}});
+        EXPECT_TRUE(result.ok()) << c.name;
+
+        std::vector<std::pair<int, std::string>> active;
+        for (const auto& n : call("plugin:notification|get_active")) active.emplace_back(n["id"], n["title"]);
+        EXPECT_EQ(active, c.active) << c.name;
+        EXPECT_EQ(ids(call("plugin:notification|get_pending")), c.pending) << c.name;
+        // Each went to the desktop as a notification of its own.
+        for (const auto& shown : runtime().shown_notifications())
+            EXPECT_EQ(shown.replaces, std::nullopt) << c.name << ": " << shown.data.title.value_or("");
+        EXPECT_EQ(runtime().shown_notifications().size(), c.active.size()) << c.name;
+    }
+}
+
 TEST_F(NotificationService, TheApplicationsOwnNotificationsAreListedAndHeard) {
     listen("notification", 900);
     auto notification = runtime().app()->notification_service().new_notification();
