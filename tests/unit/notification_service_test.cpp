@@ -484,6 +484,41 @@ TEST_F(NotificationService, HeldNotificationsShareOneTimerAndComeInTheOrderOfThe
     EXPECT_EQ(runtime().timer_count(), 0u);
 }
 
+// The one timer is set for the earliest held notification (or a minute, when
+// that is further off); one held later but due before the timer's wake-up
+// moves the timer to its own time.
+TEST_F(NotificationService, AHeldNotificationDueBeforeTheTimersWakeUpMovesTheTimer) {
+    struct Case {
+        std::string name;
+        std::string first_date;  // the clock starts at 2024-03-01T12:00:00Z
+        std::string sooner_date;
+        std::chrono::milliseconds sooner_in;
+    };
+    const std::vector<Case> cases = {
+        {"before the first one's time", "2024-03-01T12:00:50Z", "2024-03-01T12:00:05Z", 5s},
+        {"before the minute's wake-up", "2024-03-01T13:00:00Z", "2024-03-01T12:00:10Z", 10s},
+        {"already past", "2024-03-01T12:00:40Z", "2020-01-01T00:00:00Z", 0ms},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        show({{"title", "First held"}, {"schedule", {{"at", {{"date", c.first_date}}}}}});
+        runtime().advance_clock(0ms);
+        show({{"title", "Sooner"}, {"schedule", {{"at", {{"date", c.sooner_date}}}}}});
+        EXPECT_EQ(runtime().timer_count(), 1u) << c.name;
+        if (c.sooner_in > 0ms) {
+            runtime().advance_clock(c.sooner_in - 1ms);
+            EXPECT_TRUE(runtime().notifications().empty()) << c.name;
+            runtime().advance_clock(1ms);
+        } else {
+            runtime().advance_clock(0ms);
+        }
+        EXPECT_EQ(titles(), std::vector<std::string>{"Sooner"}) << c.name;
+        EXPECT_EQ(ids(call("plugin:notification|get_pending")), std::vector<int>{1}) << c.name;
+        EXPECT_EQ(runtime().timer_count(), 1u) << c.name;
+    }
+}
+
 TEST_F(NotificationService, ADateAlreadyPastComesAtOnce) {
     show({{"title", "Overdue"}, {"schedule", {{"at", {{"date", "2020-01-01T00:00:00Z"}}}}}});
     runtime().advance_clock(0ms);
