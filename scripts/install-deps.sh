@@ -20,6 +20,10 @@ packages=(
   python3 python3-gi gir1.2-glib-2.0
   # the tray's registration with a real StatusNotifierWatcher (status-notifier-watcher)
   haskell-status-notifier-item-utils
+  # a notification server as a user has one: tested against end to end, and,
+  # installed, startable on the machine's own session buses, which the tests'
+  # private buses must not offer
+  dunst gir1.2-pango-1.0
   # the install test: opening a quellmarch:// link as a browser does
   libglib2.0-bin desktop-file-utils
   # the rendering test: the accessibility bus that the program has a session bus start

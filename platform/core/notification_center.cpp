@@ -86,10 +86,11 @@ Status NotificationCenter::check(AppState& app, const NotificationRequest& reque
     return {};
 }
 
-Status NotificationCenter::submit(AppState& app, NotificationRequest request) {
+Status NotificationCenter::submit(AppState& app, NotificationRequest request,
+                                  const std::unordered_set<NotificationId>& given) {
     WallTime now = wall_now(app);
     std::unique_lock lock(mutex_);
-    NotificationId id = request.id ? *request.id : free_id_locked();
+    NotificationId id = request.id ? *request.id : free_id_locked(given);
     Json listed = request.sent.is_object() ? request.sent : Json::object();
     listed["id"] = id;
     if (!request.title) listed["title"] = default_title(app);
@@ -119,12 +120,13 @@ Status NotificationCenter::show_native(AppState& app, const NotificationData& da
     return show_now(app, id, data, std::move(listed));
 }
 
-NotificationId NotificationCenter::free_id_locked() {
-    // At most as many ids are in use as notifications are kept, so one is free soon.
+NotificationId NotificationCenter::free_id_locked(const std::unordered_set<NotificationId>& given) {
+    // At most as many ids are in use or given as notifications are kept or sent in
+    // one call, so one is free soon.
     while (true) {
         NotificationId id = next_id_;
         next_id_ = next_id_ == std::numeric_limits<NotificationId>::max() ? 1 : next_id_ + 1;
-        if (!shown_ids_.contains(id) && !held_ids_.contains(id)) return id;
+        if (!shown_ids_.contains(id) && !held_ids_.contains(id) && !given.contains(id)) return id;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/app.hpp"
@@ -223,16 +224,21 @@ const std::map<std::string, CommandFn, std::less<>>& native_commands() {
              if (!list.is_array()) return bad_argument(command, "\"notifications\" must be a list of notification options");
              // Every one is read and checked before any is shown.
              std::vector<NotificationRequest> requests;
+             std::unordered_set<NotificationId> given;
              for (std::size_t i = 0; i < list.size(); ++i) {
                  auto request = read_notification_options(list[i], "notifications[" + std::to_string(i) + "]");
                  if (!request) return bad_argument(command, request.error().message);
                  if (Status checked = app.notifications.check(app, *request); !checked)
                      return bad_argument(command, checked.error().message);
+                 if (request->id) given.insert(*request->id);
                  requests.push_back(std::move(*request));
              }
+             // A notification without an id never takes one that another of the
+             // list names, whether that one comes before or after it: it would
+             // replace it, or be replaced by it.
              Status first;
              for (auto& request : requests) {
-                 Status status = app.notifications.submit(app, std::move(request));
+                 Status status = app.notifications.submit(app, std::move(request), given);
                  if (!status && first) first = status;
              }
              return from_status(first);

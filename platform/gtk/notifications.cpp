@@ -83,13 +83,13 @@ DesktopNotifier::DesktopNotifier(std::string app_name, std::string desktop_entry
         return;
     }
     cancellable_ = g_cancellable_new();
-    // Whether a server runs, and whether the bus could start one, is learnt in the
-    // background and kept up to date, so that showing never asks and waits.
+    // Which server owns the name is followed, so that the notifications of one
+    // that leaves or is replaced are known to be gone. Whether the bus could start
+    // one is not asked ahead: an answer kept from earlier would miss a server
+    // installed since, and the bus, when asked for the capabilities of a server
+    // that does not run, reads its service folders again.
     watch_id_ = g_bus_watch_name_on_connection(bus_, kServerName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_server_appeared,
                                                on_server_vanished, this, nullptr);
-    g_dbus_connection_call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1,
-                           cancellable_, on_activatable_names, this);
     // Every sender is heard; each signal is matched to the server that a
     // notification was sent to, so that no other peer can close it or act for it.
     signals_id_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kServerInterface, nullptr, kServerPath, nullptr,
@@ -110,7 +110,6 @@ DesktopNotifier::~DesktopNotifier() {
 
 void DesktopNotifier::on_server_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
     auto* notifier = static_cast<DesktopNotifier*>(self);
-    notifier->running_ = Answer::Yes;
     std::vector<std::uint64_t> gone;
     {
         std::lock_guard lock(notifier->mutex_);
@@ -123,7 +122,6 @@ void DesktopNotifier::on_server_appeared(GDBusConnection*, const gchar*, const g
 
 void DesktopNotifier::on_server_vanished(GDBusConnection*, const gchar*, gpointer self) {
     auto* notifier = static_cast<DesktopNotifier*>(self);
-    notifier->running_ = Answer::No;
     std::vector<std::uint64_t> gone;
     {
         std::lock_guard lock(notifier->mutex_);
@@ -131,27 +129,6 @@ void DesktopNotifier::on_server_vanished(GDBusConnection*, const gchar*, gpointe
         gone = notifier->forget_servers_except_locked({});
     }
     notifier->report_closed(gone);
-}
-
-void DesktopNotifier::on_activatable_names(GObject* source, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (!reply && cancelled(error)) {
-        g_error_free(error);
-        return;
-    }
-    if (error) g_error_free(error);
-    bool found = false;
-    if (reply) {
-        GVariantIter* names = nullptr;
-        const gchar* name = nullptr;
-        g_variant_get(reply, "(as)", &names);
-        while (g_variant_iter_loop(names, "&s", &name))
-            if (std::strcmp(name, kServerName) == 0) found = true;
-        g_variant_iter_free(names);
-        g_variant_unref(reply);
-    }
-    static_cast<DesktopNotifier*>(self)->activatable_ = found ? Answer::Yes : Answer::No;
 }
 
 void DesktopNotifier::on_server_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
@@ -223,9 +200,10 @@ void DesktopNotifier::on_capabilities(GObject* source, GAsyncResult* result, gpo
             notifier->server_ = std::move(server);
             notifier->send_queued_locked();
         } else {
-            // A server that left before it answered may have been replaced: ask the
-            // next one. Anything else (no server can be started, it does not answer)
-            // ends the waiting notifications.
+            // A server that left before it answered may have been replaced, and a
+            // name that nobody owns may be taken a moment later: ask again, a few
+            // times. Anything else (a server that fails to start or does not
+            // answer) ends the waiting notifications.
             bool again = error && server_went_away(error);
             for (auto it = notifier->queue_.begin(); it != notifier->queue_.end();) {
                 if (again && ++it->attempts < kMostAttempts) {
@@ -382,8 +360,6 @@ void DesktopNotifier::report_closed(const std::vector<std::uint64_t>& tokens) {
 
 Status DesktopNotifier::show(std::uint64_t token, const NotificationData& data, std::optional<std::uint64_t> replaces) {
     if (!bus_) return make_error(bus_error_);
-    if (running_ == Answer::No && activatable_ == Answer::No)
-        return make_error("no desktop notification server on the session bus");
     std::lock_guard lock(mutex_);
     if (replaces) {
         // One that is replaced before it was sent is never sent.

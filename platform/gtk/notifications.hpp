@@ -4,7 +4,6 @@
 
 #include <gio/gio.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -56,10 +55,13 @@ public:
     // Sends the notification and returns at once. The body is shown as the text it
     // is, also by a server that reads markup: the server's capabilities are learnt
     // before anything is sent to it, and the notification goes to the very server
-    // that answered (one that restarts meanwhile is asked again). Errors: no session
-    // bus, or no notification server on it (neither running nor startable by the
-    // bus). A notification that the server refuses later (an error, no answer in
-    // time, or the id 0, which names no notification) is reported closed.
+    // that answered (one that restarts meanwhile is asked again). While no server's
+    // capabilities are known, the bus is asked for them anew with each notification:
+    // it starts a server that it can start, also one installed since the program
+    // started. The only error is that there is no session bus. A notification that
+    // no server takes (none runs and the bus can start none), or that the server
+    // refuses later (an error, no answer in time, or the id 0, which names no
+    // notification), is reported closed.
     Status show(std::uint64_t token, const NotificationData& data, std::optional<std::uint64_t> replaces = {});
     // Takes a notification off the desktop; unknown tokens are ignored.
     void close(std::uint64_t token);
@@ -89,7 +91,6 @@ private:
 
     static void on_server_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer self);
     static void on_server_vanished(GDBusConnection*, const gchar*, gpointer self);
-    static void on_activatable_names(GObject* source, GAsyncResult* result, gpointer self);
     static void on_capabilities(GObject* source, GAsyncResult* result, gpointer self);
     static void on_notify_answer(GObject* source, GAsyncResult* result, gpointer call);
     static void on_server_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
@@ -123,10 +124,6 @@ private:
     std::string bus_error_;
     guint watch_id_ = 0;
     guint signals_id_ = 0;
-    // Unknown until the bus has answered; a notification is sent while unknown.
-    enum class Answer { Unknown, Yes, No };
-    std::atomic<Answer> running_{Answer::Unknown};
-    std::atomic<Answer> activatable_{Answer::Unknown};
 
     std::mutex mutex_;
     std::optional<Server> server_;  // the server whose capabilities are known

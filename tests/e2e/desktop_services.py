@@ -1,7 +1,7 @@
 """Helpers for the end-to-end tests of the desktop services: the test
-notification server and StatusNotifierWatcher, Debian's StatusNotifierWatcher,
-a client and a monitor of the private session bus, a test handler for web and
-mail links, and window-manager queries."""
+notification server and StatusNotifierWatcher, Debian's StatusNotifierWatcher and
+dunst, a client and a monitor of the private session bus, a test handler for web
+and mail links, and window-manager queries."""
 
 import json
 import os
@@ -24,7 +24,8 @@ def read_calls(log, service=None, call=None):
     if not os.path.exists(log):
         return []
     with open(log, encoding="utf-8") as lines:
-        entries = [json.loads(line) for line in lines if line.strip()]
+        # A line that the server is still writing is read the next time.
+        entries = [json.loads(line) for line in lines if line.endswith("\n") and line.strip()]
     return [e for e in entries
             if (service is None or e["service"] == service) and (call is None or e["call"] == call)]
 
@@ -91,32 +92,73 @@ class FakeDesktopServices:
         self.process.stdout.close()
 
 
+def make_notification_server_startable(desktop, bus, exec_line):
+    """Makes a notification server startable on the desktop's private bus, as an
+    installed one is: a D-Bus service file in the desktop's XDG data folder, the
+    only service folder that the bus reads."""
+    services = os.path.join(desktop.env["XDG_DATA_HOME"], "dbus-1", "services")
+    os.makedirs(services, exist_ok=True)
+    with open(os.path.join(services, "org.freedesktop.Notifications.service"), "w") as out:
+        out.write("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=%s\n" % exec_line)
+    # The bus reads its service folders again; the server is now startable but not running.
+    bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReloadConfig")
+    activatable = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "ListActivatableNames", None, "(as)")[0]
+    running = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+                       None, "(as)")[0]
+    if "org.freedesktop.Notifications" not in activatable or "org.freedesktop.Notifications" in running:
+        raise RuntimeError("the private bus cannot start the notification server on demand")
+
+
 class ActivatableNotificationServer:
     """A test notification server that does not run: the private bus knows how to
-    start it (a D-Bus service file in the desktop's XDG data folder), and starts it
-    when a client first calls it. Its calls go to its own log."""
+    start it, and starts it when a client first calls it. Its calls go to its own
+    log."""
 
     def __init__(self, desktop, bus, **options):
         self.log = os.path.join(desktop.home, "activated-notifications.jsonl")
-        services = os.path.join(desktop.env["XDG_DATA_HOME"], "dbus-1", "services")
-        os.makedirs(services, exist_ok=True)
-        exec_line = " ".join(server_args(self.log, **options))
-        with open(os.path.join(services, "org.freedesktop.Notifications.service"), "w") as out:
-            out.write("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=%s\n" % exec_line)
-        # The bus reads its service folders again; the server is now startable but not running.
-        bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReloadConfig")
-        activatable = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "ListActivatableNames", None, "(as)")[0]
-        running = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
-                           None, "(as)")[0]
-        if "org.freedesktop.Notifications" not in activatable or "org.freedesktop.Notifications" in running:
-            raise RuntimeError("the private bus cannot start the test notification server on demand")
+        make_notification_server_startable(desktop, bus, " ".join(server_args(self.log, **options)))
 
     def calls(self, service=None, call=None):
         return read_calls(self.log, service, call)
 
     def notifications(self):
         return self.calls("notifications", "Notify")
+
+
+class Dunst:
+    """Debian's dunst as the desktop's notification server: startable on the
+    private bus as its package makes it on a user's (the bus starts it on the
+    first call), drawing on the private display, with a configuration of the
+    desktop's own: full markup in bodies, and the summary in bold above the body.
+    What it got is read from its history over D-Bus."""
+
+    PATH = "/org/freedesktop/Notifications"
+    CONTROL = "org.dunstproject.cmd0"
+    FORMAT = "<b>%s</b>\\n%b"  # as dunst's own configuration writes it
+
+    def __init__(self, desktop, bus):
+        self.bus = bus
+        folder = os.path.join(desktop.env["XDG_CONFIG_HOME"], "dunst")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "dunstrc"), "w") as out:
+            out.write('[global]\n    markup = full\n    format = "%s"\n' % self.FORMAT)
+        make_notification_server_startable(desktop, bus, "/usr/bin/dunst")
+
+    def call(self, interface, method, parameters=None, reply_type=None):
+        return self.bus.call("org.freedesktop.Notifications", self.PATH, interface, method, parameters, reply_type)
+
+    def capabilities(self):
+        return self.call("org.freedesktop.Notifications", "GetCapabilities", None, "(as)")[0]
+
+    def server_information(self):
+        return self.call("org.freedesktop.Notifications", "GetServerInformation", None, "(ssss)")
+
+    def history(self):
+        """The notifications that dunst closed, newest first: closes those on the
+        screen first, so that each one it got is there."""
+        self.call(self.CONTROL, "NotificationCloseAll")
+        return self.call(self.CONTROL, "NotificationListHistory", None, "(aa{sv})")[0]
 
 
 def control_notification_server(bus, method, parameters):

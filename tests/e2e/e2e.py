@@ -15,6 +15,7 @@ demand), carries QUELLMARCH_E2E_SESSION in its environment; when the desktop
 ends, what is still running of it is ended, and its temporary home removed, also
 when its own set-up failed half-way."""
 
+import html
 import json
 import os
 import select
@@ -125,6 +126,25 @@ def end_session_processes(marker, timeout=STOP_TIMEOUT):
             remaining = [pid for pid in _session_processes(marker) if pid in remaining]
         if not remaining:
             return
+
+
+def private_bus_configuration(listen_folder, service_folder):
+    """The configuration of a session bus that listens in a folder of its own
+    and can start only the services of one folder."""
+    return (
+        '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+        ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+        "<busconfig>\n"
+        "  <type>session</type>\n"
+        "  <listen>unix:dir=%s</listen>\n"
+        "  <auth>EXTERNAL</auth>\n"
+        "  <servicedir>%s</servicedir>\n"
+        '  <policy context="default">\n'
+        '    <allow send_destination="*" eavesdrop="true"/>\n'
+        '    <allow eavesdrop="true"/>\n'
+        '    <allow own="*"/>\n'
+        "  </policy>\n"
+        "</busconfig>\n" % (html.escape(listen_folder), html.escape(service_folder)))
 
 
 def process_table():
@@ -245,7 +265,17 @@ class Desktop:
         self.env["DISPLAY"] = ":" + number
 
     def _start_bus(self):
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+        # A configuration of its own: the session configuration would also read
+        # the system's service folders, and a notification server installed on
+        # the machine (dunst, xfce4-notifyd, ...) would then be startable on every
+        # test's bus. This one starts only the services of the private home.
+        services = os.path.join(self.env["XDG_DATA_HOME"], "dbus-1", "services")
+        os.makedirs(services)
+        config = os.path.join(self.home, "bus.conf")
+        with open(config, "w") as out:
+            out.write(private_bus_configuration(self.env["XDG_RUNTIME_DIR"], services))
+        bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+                                "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env, text=True)
         self.processes.append(bus)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, START_TIMEOUT, "dbus-daemon")

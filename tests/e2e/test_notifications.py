@@ -1,16 +1,20 @@
 """Page messages of kind "notify" reach the desktop's notification server with
 their sound; a call asks for the window's attention while another is active.
 The notification service's page commands work against the test notification
-server; texts with NUL or markup reach any server whole and as text."""
+server; texts with NUL or markup reach any server whole and as text, also
+Debian's dunst."""
 
 import html
 import time
 import unittest
 
-from gi.repository import GLib
+import gi
 
-from desktop_services import (ActivatableNotificationServer, FakeDesktopServices, ServicesTestCase, active_window,
-                              control_notification_server, open_other_window, window_hints)
+gi.require_version("Pango", "1.0")
+from gi.repository import GLib, Pango
+
+from desktop_services import (ActivatableNotificationServer, Dunst, FakeDesktopServices, ServicesTestCase,
+                              active_window, control_notification_server, open_other_window, window_hints)
 from e2e import wait_until
 
 IDENTIFIER = "com.dovrantel.quellmarch"
@@ -117,6 +121,46 @@ class MarkupServerStartedOnDemandTest(ServicesTestCase):
         self.assertEqual(api["body"], html.escape(MARKUP_BODIES["Markup by the API"]))
 
 
+class DunstTest(ServicesTestCase):
+    """Debian's dunst, the notification server that a user runs, started by the
+    bus on the program's first notification. It reads markup in bodies: a body
+    with tags reaches it as text, which it shows as written and not bold."""
+
+    notifications = False
+    watcher = False
+
+    def test_a_page_message_and_an_api_notification_reach_dunst_as_text(self):
+        bus = self.bus()
+        dunst = Dunst(self.desktop, bus)
+        self.start_shell("http://localhost:3000/?scenario=notify-markup-first")
+        wait_until(lambda: bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", GLib.Variant("(s)", ("org.freedesktop.Notifications",)),
+                                    "(b)")[0],
+                   what="the bus to start dunst")
+        self.assertEqual(dunst.server_information()[0], "dunst")
+        self.assertIn("body-markup", dunst.capabilities())
+        self.assertEqual(self.app.wait_report("notify-markup-first", "sent")["data"]["api"], {"ok": True})
+
+        by_summary = wait_until(lambda: (lambda got: len(got) >= 2 and got)(
+                                    {n["summary"]: n for n in dunst.history()}),
+                                what="both notifications in dunst's history")
+        self.assertEqual(sorted(by_summary), ["Markup by the API", "Markup first"])
+        for summary, body in MARKUP_BODIES.items():
+            with self.subTest(summary=summary):
+                notification = by_summary[summary]
+                self.assertEqual(notification["appname"], "Quellmarch")
+                self.assertEqual(notification["body"], html.escape(body))
+                # What dunst draws: its format's markup with the body in it. The
+                # body's tags are text there, and no attribute (bold, a link, ...)
+                # reaches past the bold summary into the body.
+                _, attributes, text, _ = Pango.parse_markup(notification["message"], -1, "\0")
+                self.assertEqual(text, summary + "\n" + body)
+                summary_end = len(summary.encode("utf-8"))
+                ends = [a.end_index for a in attributes.get_attributes()]
+                self.assertTrue(ends)
+                self.assertLessEqual(max(ends), summary_end)
+
+
 class MarkupServerRestartTest(ServicesTestCase):
     """The server is replaced by another one, which reads markup too and answers
     its capabilities only after a second, while the page notifies every 25 ms."""
@@ -163,18 +207,27 @@ class RefusingServerTest(ServicesTestCase):
 
 
 class PageCommandsTest(ServicesTestCase):
+    """The server answers its capabilities late, as one that is busy or just
+    started does: the page's reports come before the server has the notifications."""
+
     watcher = False
+    server_options = {"capabilities_delay": 0.5}
 
     def notify_calls(self, title):
         return [n for n in self.services.notifications() if n["summary"] == title]
+
+    def first_notify_call(self, title):
+        """The server's Notify call for the title: the page may say that it showed
+        a notification before the server has logged it."""
+        return wait_until(lambda: self.notify_calls(title), what="the Notify call of " + title)[0]
 
     def test_active_notifications_are_listed_until_closed_and_removed_on_request(self):
         self.start_shell("http://localhost:3000/?scenario=active-notifications")
         shown = self.app.wait_report("active-notifications", "shown")["data"]["active"]
         self.assertEqual([(n["id"], n["title"], n["body"]) for n in shown], [(1, "First", "one"), (2, "Second", "two")])
         self.assertEqual(shown[0]["extra"], {"n": 1})
-        first = self.notify_calls("First")[0]
-        second = self.notify_calls("Second")[0]
+        first = self.first_notify_call("First")
+        second = self.first_notify_call("Second")
 
         control_notification_server(self.bus(), "Close", GLib.Variant("(uu)", (first["id"], 2)))
         after = self.app.wait_report("active-notifications", "after-close")["data"]["active"]
@@ -191,7 +244,7 @@ class PageCommandsTest(ServicesTestCase):
         shown = self.app.wait_report("notification-actions", "shown")["data"]
         self.assertEqual([n["id"] for n in shown["received"]], [7])
         self.assertIn("no-such-type", shown["unknown"]["error"])
-        notify = self.notify_calls("Reply?")[0]
+        notify = self.first_notify_call("Reply?")
         self.assertEqual(notify["actions"], ["reply", "Reply", "later", "Later"])
 
         bus = self.bus()
@@ -210,10 +263,10 @@ class PageCommandsTest(ServicesTestCase):
         self.assertEqual([c["id"] for c in shown["channels"]], ["calls", "quiet"])
         self.assertEqual([c["id"] for c in shown["after"]], ["calls"])
         self.services.wait_notifications(2)
-        call = self.notify_calls("Call from Grace")[0]
+        call = self.first_notify_call("Call from Grace")
         self.assertEqual(call["hints"], {"desktop-entry": "com.dovrantel.quellmarch",
                                          "sound-name": "phone-incoming-call", "urgency": 2})
-        quiet = self.notify_calls("Quiet note")[0]
+        quiet = self.first_notify_call("Quiet note")
         self.assertEqual(quiet["hints"], {"desktop-entry": "com.dovrantel.quellmarch",
                                           "sound-name": "message-new-instant", "urgency": 0})
 

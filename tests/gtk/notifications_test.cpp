@@ -65,15 +65,44 @@ TEST(BusText, KeepsEverythingAfterANulOrABadByte) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(bus_text(text), expected);
 }
 
+// The configuration of a private session bus that listens in `folder` and can
+// start only the services of `folder`/services: no folder of the system's or the
+// user's, where an installed notification server would be startable.
+std::string private_bus_configuration(const std::string& folder) {
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:dir=" + folder + "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <servicedir>" + folder + "/services</servicedir>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+}
+
 // A private session bus for the tests of this suite, started once per process
 // and ended with it; each test puts the test notification server on it.
 class NotifierOnABusTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (bus_.pid > 0) return;
-        bus_ = start({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+        char pattern[] = "/tmp/notifier-bus-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        bus_dir_ = pattern;
+        std::filesystem::create_directory(bus_dir_ + "/services");
+        std::ofstream(bus_dir_ + "/bus.conf") << private_bus_configuration(bus_dir_);
+        bus_ = start({"dbus-daemon", "--config-file=" + bus_dir_ + "/bus.conf", "--nofork", "--nopidfile",
+                      "--print-address=1"});
+        std::atexit([] {
+            stop(bus_);
+            std::error_code ignored;
+            std::filesystem::remove_all(bus_dir_, ignored);
+        });
         ASSERT_GT(bus_.pid, 0);
-        std::atexit([] { stop(bus_); });
         std::string address = bus_.first_line;
         ASSERT_FALSE(address.empty());
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
@@ -86,6 +115,7 @@ protected:
 
     void TearDown() override {
         stop(server_);
+        uninstall_server();
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
@@ -94,7 +124,8 @@ protected:
         std::string first_line;
     };
 
-    // Starts a program and reads the first line it writes.
+    // Starts a program as a child of this process (so that stopping it can wait
+    // for its end) and reads the first line it writes.
     static Child start(std::vector<std::string> argv) {
         std::vector<char*> args;
         for (auto& arg : argv) args.push_back(arg.data());
@@ -102,7 +133,8 @@ protected:
         Child child;
         gint out = -1;
         if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr,
-                                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL |
+                                                               G_SPAWN_DO_NOT_REAP_CHILD),
                                       nullptr, nullptr, &child.pid, nullptr, &out, nullptr, nullptr))
             return child;
         char c = 0;
@@ -129,6 +161,55 @@ protected:
         argv.insert(argv.end(), options.begin(), options.end());
         server_ = start(argv);
         ASSERT_EQ(server_.first_line, "ready");
+    }
+
+    // The test notification server made startable on the bus, as a package that
+    // installs a server does: a service file in the bus's service folder. The bus
+    // is not told; it finds the file itself.
+    void install_server(std::vector<std::string> options = {}) {
+        char pattern[] = "/tmp/notifier-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        log_ = dir_ + "/calls.jsonl";
+        std::string exec = std::string("/usr/bin/python3 ") + QUELLMARCH_FAKE_DESKTOP_SERVICES + " --log " + log_ +
+                           " --notifications";
+        for (const auto& option : options) exec += " " + option;
+        std::ofstream(service_file()) << "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" << exec << "\n";
+    }
+    // Removes the service file and ends the server that the bus started from it.
+    void uninstall_server() {
+        if (!std::filesystem::remove(service_file())) return;
+        GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GVariant* pid = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+        if (pid) {
+            guint32 server = 0;
+            g_variant_get(pid, "(u)", &server);
+            g_variant_unref(pid);
+            ::kill(static_cast<pid_t>(server), SIGTERM);
+            EXPECT_TRUE(run_until([&] { return !name_has_owner(connection, "org.freedesktop.Notifications"); }));
+        }
+        // The bus forgets the service at once, not only when it next looks.
+        GVariant* reloaded = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                         "org.freedesktop.DBus", "ReloadConfig", nullptr, nullptr,
+                                                         G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+        if (reloaded) g_variant_unref(reloaded);
+        g_object_unref(connection);
+    }
+    static std::string service_file() { return bus_dir_ + "/services/org.freedesktop.Notifications.service"; }
+    static bool name_has_owner(GDBusConnection* connection, const char* name) {
+        GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+                                                      nullptr);
+        gboolean owned = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &owned);
+            g_variant_unref(reply);
+        }
+        return owned;
     }
 
     std::vector<Json> calls(std::string_view method) const {
@@ -185,22 +266,25 @@ protected:
     }
 
     static Child bus_;
+    static std::string bus_dir_;
     Child server_;
     std::string dir_;
     std::string log_;
 };
 
 NotifierOnABusTest::Child NotifierOnABusTest::bus_;
+std::string NotifierOnABusTest::bus_dir_;
 
-TEST_F(NotifierOnABusTest, WithoutAServerShowingFailsOnceTheBusHasSaidSo) {
-    DesktopNotifier notifier("App", "com.example.app");
-    std::optional<Error> failure;
-    ASSERT_TRUE(run_until([&] {
-        Status shown = notifier.show(1, titled("Title"));
-        if (!shown) failure = shown.error();
-        return failure.has_value();
-    }));
-    EXPECT_EQ(failure->message, "no desktop notification server on the session bus");
+// Whether a server could be started is known only once the bus has tried: the
+// notification is taken, and reported closed when no server takes it.
+TEST_F(NotifierOnABusTest, WithoutAServerANotificationIsReportedClosed) {
+    Reports reports;
+    DesktopNotifier notifier("App", "com.example.app", recording(reports));
+    EXPECT_TRUE(notifier.show(1, titled("First")).ok());
+    ASSERT_TRUE(run_until([&] { return !reports.closed.empty(); }));
+    EXPECT_TRUE(notifier.show(2, titled("Second")).ok());
+    ASSERT_TRUE(run_until([&] { return reports.closed.size() == 2; }));
+    EXPECT_EQ(reports.closed, (std::vector<std::uint64_t>{1, 2}));
 }
 
 TEST_F(NotifierOnABusTest, ShowingReturnsWhileTheServerHasNotAnswered) {
@@ -380,6 +464,28 @@ TEST_F(NotifierOnABusTest, NoNotificationWaitsForAnAnswerBeyondTheTimeout) {
     // others' answers may come too late as well, so only this one is looked at.)
     ASSERT_TRUE(notifier.show(4, titled("Hung")).ok());
     EXPECT_TRUE(run_until([&] { return contains(reports.closed, 4); }));
+}
+
+// A server installed while the program runs takes the next notifications, in
+// the order they were shown, although the bus said before that it could start
+// none: the bus is asked anew when no server is known.
+TEST_F(NotifierOnABusTest, AServerInstalledWhileTheProgramRunsTakesTheNextNotifications) {
+    Reports reports;
+    DesktopNotifier notifier("App", "com.example.app", recording(reports));
+    ASSERT_TRUE(notifier.show(1, titled("Before")).ok());
+    ASSERT_TRUE(run_until([&] { return contains(reports.closed, 1); }));
+
+    // It answers its capabilities late: the notifications wait for it, queued.
+    install_server({"--capabilities-delay", "0.3"});
+    for (std::uint64_t token : {2, 3, 4}) {
+        Status shown = notifier.show(token, titled("After " + std::to_string(token)));
+        EXPECT_TRUE(shown.ok()) << token << ": " << (shown.ok() ? "" : shown.error().message);
+    }
+    ASSERT_TRUE(run_until([&] { return calls("Notify").size() == 3; }));
+    std::vector<std::string> summaries;
+    for (const auto& call : calls("Notify")) summaries.push_back(call["summary"]);
+    EXPECT_EQ(summaries, (std::vector<std::string>{"After 2", "After 3", "After 4"}));
+    EXPECT_EQ(reports.closed, (std::vector<std::uint64_t>{1}));
 }
 
 }  // namespace

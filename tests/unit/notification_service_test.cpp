@@ -285,6 +285,52 @@ TEST_F(NotificationService, TheSameIdReplacesTheNotificationOnTheDesktop) {
     EXPECT_EQ(call("plugin:notification|get_active").size(), 1u);
 }
 
+// A batch whose notifications without an id stand before, between or after
+// ones with an id: each is numbered with an id that no other of the call names,
+// so none replaces another and every one stays on the desktop (or held).
+TEST_F(NotificationService, ABatchNumbersNoNotificationWithAnIdThatAnotherOfTheCallNames) {
+    struct Case {
+        std::string name;
+        std::vector<Json> before;  // shown by earlier calls
+        Json batch;
+        std::vector<std::pair<int, std::string>> active;  // (id, title) in the order shown
+        std::vector<int> pending;
+    };
+    const Json later = {{"at", {{"date", "2024-03-01T12:05:00Z"}}}};
+    const std::vector<Case> cases = {
+        {"between", {},
+         {{{"id", 1}, {"title", "first"}}, {{"title", "no id"}}, {{"id", 2}, {"title", "second"}}},
+         {{1, "first"}, {3, "no id"}, {2, "second"}}, {}},
+        {"before", {}, {{{"title", "no id"}}, {{"id", 1}, {"title", "given"}}}, {{2, "no id"}, {1, "given"}}, {}},
+        {"after", {}, {{{"id", 1}, {"title", "given"}}, {{"title", "no id"}}}, {{1, "given"}, {2, "no id"}}, {}},
+        {"after, above the next free id", {}, {{{"id", 2}, {"title", "given"}}, {{"title", "no id"}}},
+         {{2, "given"}, {1, "no id"}}, {}},
+        {"around several", {},
+         {{{"title", "A"}}, {{"id", 2}, {"title", "B"}}, {{"title", "C"}}, {{"id", 1}, {"title", "D"}}, {{"title", "E"}}},
+         {{3, "A"}, {2, "B"}, {4, "C"}, {1, "D"}, {5, "E"}}, {}},
+        {"before a held one", {}, {{{"title", "now"}}, {{"id", 1}, {"title", "held"}, {"schedule", later}}},
+         {{2, "now"}}, {1}},
+        {"besides ids already in use", {{{"title", "earlier"}}},
+         {{{"title", "no id"}}, {{"id", 2}, {"title", "given"}}}, {{1, "earlier"}, {3, "no id"}, {2, "given"}}, {}},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        for (const auto& options : c.before) show(options);
+        auto result = page().invoke("plugin:notification|batch", {{"notifications", c.batch}});
+        EXPECT_TRUE(result.ok()) << c.name;
+
+        std::vector<std::pair<int, std::string>> active;
+        for (const auto& n : call("plugin:notification|get_active")) active.emplace_back(n["id"], n["title"]);
+        EXPECT_EQ(active, c.active) << c.name;
+        EXPECT_EQ(ids(call("plugin:notification|get_pending")), c.pending) << c.name;
+        // Each went to the desktop as a notification of its own.
+        for (const auto& shown : runtime().shown_notifications())
+            EXPECT_EQ(shown.replaces, std::nullopt) << c.name << ": " << shown.data.title.value_or("");
+        EXPECT_EQ(runtime().shown_notifications().size(), c.active.size()) << c.name;
+    }
+}
+
 TEST_F(NotificationService, TheApplicationsOwnNotificationsAreListedAndHeard) {
     listen("notification", 900);
     auto notification = runtime().app()->notification_service().new_notification();
@@ -436,6 +482,41 @@ TEST_F(NotificationService, HeldNotificationsShareOneTimerAndComeInTheOrderOfThe
     EXPECT_EQ(runtime().timer_count(), 1u);
     call("plugin:notification|cancel", {{"notifications", {1}}});
     EXPECT_EQ(runtime().timer_count(), 0u);
+}
+
+// The one timer is set for the earliest held notification (or a minute, when
+// that is further off); one held later but due before the timer's wake-up
+// moves the timer to its own time.
+TEST_F(NotificationService, AHeldNotificationDueBeforeTheTimersWakeUpMovesTheTimer) {
+    struct Case {
+        std::string name;
+        std::string first_date;  // the clock starts at 2024-03-01T12:00:00Z
+        std::string sooner_date;
+        std::chrono::milliseconds sooner_in;
+    };
+    const std::vector<Case> cases = {
+        {"before the first one's time", "2024-03-01T12:00:50Z", "2024-03-01T12:00:05Z", 5s},
+        {"before the minute's wake-up", "2024-03-01T13:00:00Z", "2024-03-01T12:00:10Z", 10s},
+        {"already past", "2024-03-01T12:00:40Z", "2020-01-01T00:00:00Z", 0ms},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        show({{"title", "First held"}, {"schedule", {{"at", {{"date", c.first_date}}}}}});
+        runtime().advance_clock(0ms);
+        show({{"title", "Sooner"}, {"schedule", {{"at", {{"date", c.sooner_date}}}}}});
+        EXPECT_EQ(runtime().timer_count(), 1u) << c.name;
+        if (c.sooner_in > 0ms) {
+            runtime().advance_clock(c.sooner_in - 1ms);
+            EXPECT_TRUE(runtime().notifications().empty()) << c.name;
+            runtime().advance_clock(1ms);
+        } else {
+            runtime().advance_clock(0ms);
+        }
+        EXPECT_EQ(titles(), std::vector<std::string>{"Sooner"}) << c.name;
+        EXPECT_EQ(ids(call("plugin:notification|get_pending")), std::vector<int>{1}) << c.name;
+        EXPECT_EQ(runtime().timer_count(), 1u) << c.name;
+    }
 }
 
 TEST_F(NotificationService, ADateAlreadyPastComesAtOnce) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -58,8 +59,10 @@ public:
     // Shows the page's notification at once, or holds it until its schedule fires
     // (a date already past fires at once). A notification with the id of one on the
     // desktop replaces it; with the id of a held one, it replaces that. The request
-    // is one that `check` let pass.
-    Status submit(AppState& app, NotificationRequest request);
+    // is one that `check` let pass. One without an id is numbered with an id that
+    // no notification on the desktop or held has, nor any of `given`: the ids that
+    // the other notifications of the same call name, which are the page's.
+    Status submit(AppState& app, NotificationRequest request, const std::unordered_set<NotificationId>& given = {});
     // The application's own notification (page messages, downloads), shown at once.
     Status show_native(AppState& app, const NotificationData& data);
 
@@ -100,7 +103,7 @@ private:
         DueKey due;
     };
 
-    NotificationId free_id_locked();
+    NotificationId free_id_locked(const std::unordered_set<NotificationId>& given = {});
     NotificationData data_for_locked(const AppState& app, const NotificationRequest& request) const;
     Status show_now(AppState& app, NotificationId id, NotificationData data, Json listed);
     void hold_locked(AppState& app, NotificationId id, NotificationRequest request, Json listed, WallTime anchor,
