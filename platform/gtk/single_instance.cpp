@@ -49,10 +49,10 @@ constexpr auto kAnswerPoll = std::chrono::milliseconds(250);
 constexpr gsize kReadPiece = 64 * 1024;
 
 // How soon the running instance looks at its endpoint after a change in its
-// folder (a cleaner removing several files is done by then), and how often it
-// looks in any case: that also catches what the folder's watch cannot see (no
-// watch to be had, the folder moved away with its parent, another instance that
-// has ended).
+// folder (a moment later, so that a cleaner removing several files is mostly
+// done), and how often it looks in any case: that also catches what the folder's
+// watch cannot see (no watch to be had, the folder moved away with its parent,
+// another instance that has ended).
 constexpr guint kSettleMilliseconds = 50;
 constexpr guint kEndpointCheckSeconds = 5;
 
