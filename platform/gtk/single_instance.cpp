@@ -1,8 +1,11 @@
 #include "single_instance.hpp"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "platform/fatal.hpp"
 #include "platform/text.hpp"
@@ -43,6 +47,14 @@ constexpr auto kAnswerPoll = std::chrono::milliseconds(250);
 // The running instance reads a hand-over in pieces of at most this size, so that
 // what it holds grows with what has arrived, never with what was announced.
 constexpr gsize kReadPiece = 64 * 1024;
+
+// How soon the running instance looks at its endpoint after a change in its
+// folder (a moment later, so that a cleaner removing several files is mostly
+// done), and how often it looks in any case: that also catches what the folder's
+// watch cannot see (no watch to be had, the folder moved away with its parent,
+// another instance that has ended).
+constexpr guint kSettleMilliseconds = 50;
+constexpr guint kEndpointCheckSeconds = 5;
 
 // The running instance's answers. It sends kAccepted once it has the whole
 // hand-over and will carry it out, then kHandled once its callback has returned;
@@ -189,14 +201,87 @@ pid_t peer_process(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 ? credentials.pid : 0;
 }
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+// An open descriptor, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// A handle of a folder, good for reaching files in it by name.
+int open_folder(const std::filesystem::path& folder) {
+    return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The address of the socket `file` in `folder`, which the process has open as
+// `folder_fd`: the path itself when it fits in a socket address (108 bytes), else
+// the path through the process's handle of the folder, /proc/self/fd/<n>/<file>,
+// which fits whatever the folder's length and leads binding and connecting to the
+// same file. The handle must stay open until the address has been used.
+Result<sockaddr_un> socket_address(int folder_fd, const std::filesystem::path& folder, const std::string& file) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string& text = path.native();
+    std::string text = (folder / file).native();
+    if (text.size() >= sizeof(address.sun_path)) text = "/proc/self/fd/" + std::to_string(folder_fd) + "/" + file;
     if (text.size() >= sizeof(address.sun_path))
-        return make_error("the single-instance endpoint path is too long: " + text);
+        return make_error("the single-instance endpoint path is too long: " + (folder / file).native());
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     return address;
+}
+
+std::optional<FileIdentity> identity_at(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+// Whether the file open as `fd` is still the one at `path`: a lock on a file that
+// has been removed, or replaced, keeps nobody out.
+bool is_file_at(int fd, const std::filesystem::path& path) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_nlink == 0) return false;
+    return identity_at(path) == FileIdentity{info.st_dev, info.st_ino};
+}
+
+// The lock file, made when missing. Read-only: a lock needs no more, and a lock file
+// made under a strict umask (mode 0400) opens all the same.
+int open_lock(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+struct Listening {
+    int fd;
+    FileIdentity file;
+};
+
+// A new socket listening at `folder`/`file`, open to this user only.
+Result<Listening> listen_at(const std::filesystem::path& folder, const std::string& file) {
+    std::filesystem::path path = folder / file;
+    Descriptor handle(open_folder(folder));
+    if (handle.get() < 0) return system_error("cannot listen on " + path.native());
+    auto address = socket_address(handle.get(), folder, file);
+    if (!address) return address.error();
+    Descriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listening.get() < 0 ||
+        ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(listening.get(), SOMAXCONN) != 0)
+        return system_error("cannot listen on " + path.native());
+    std::optional<FileIdentity> identity = identity_at(path);
+    if (!identity) return system_error("cannot listen on " + path.native());
+    return Listening{listening.release(), *identity};
 }
 
 // A non-blocking connection; -1 when nobody listens, or the listener's queue is
@@ -222,8 +307,9 @@ std::string file_kind(mode_t mode) {
 }
 
 // Removes the socket that an instance which ended without cleaning up left at the
-// endpoint's path; refuses anything at that path that is not a socket.
-Status remove_stale_endpoint(const std::filesystem::path& socket_path) {
+// endpoint's path; refuses anything at that path that is not a socket, and says
+// what to do about it.
+Status remove_stale_endpoint(const std::filesystem::path& socket_path, std::string_view remedy) {
     struct stat info {};
     if (::lstat(socket_path.c_str(), &info) != 0) {
         if (errno == ENOENT) return {};
@@ -231,7 +317,7 @@ Status remove_stale_endpoint(const std::filesystem::path& socket_path) {
     }
     if (!S_ISSOCK(info.st_mode))
         return make_error("the single-instance endpoint " + socket_path.native() + " is " +
-                          file_kind(info.st_mode) + ", not a socket; remove it to start the program");
+                          file_kind(info.st_mode) + ", not a socket; remove it " + std::string(remedy));
     if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
         return system_error("cannot remove the stale single-instance endpoint " + socket_path.native());
     return {};
@@ -304,15 +390,80 @@ std::string endpoint_name(std::string_view identifier) {
 
 std::string fallback_folder_name(std::string_view name) { return std::string(name) + "-instance"; }
 
-Result<std::filesystem::path> endpoint_directory(std::string_view name) {
-    return endpoint_directory(name, std::getenv("XDG_RUNTIME_DIR"), g_get_user_cache_dir());
+std::filesystem::path user_cache_folder(const char* xdg_cache_home, const char* home) {
+    if (xdg_cache_home && xdg_cache_home[0] == '/') return xdg_cache_home;
+    std::filesystem::path home_folder;
+    if (home && home[0] == '/') {
+        home_folder = home;
+    } else {
+        long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+            found->pw_dir[0] == '/')
+            home_folder = found->pw_dir;
+    }
+    return home_folder.empty() ? std::filesystem::path() : home_folder / ".cache";
 }
 
-Result<std::filesystem::path> endpoint_directory(std::string_view name, const char* runtime_dir,
-                                                 const std::filesystem::path& cache_dir) {
+EndpointPlaces EndpointPlaces::of_this_process() {
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    return EndpointPlaces{runtime_dir ? runtime_dir : "", "/run/user/" + std::to_string(::getuid()),
+                          user_cache_folder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"))};
+}
+
+namespace {
+
+bool is_usable_runtime_dir(const std::filesystem::path& folder) {
     struct stat info {};
-    if (runtime_dir && runtime_dir[0] == '/' && ::stat(runtime_dir, &info) == 0 && is_private_directory(info))
-        return std::filesystem::path(runtime_dir);
+    return folder.is_absolute() && ::stat(folder.c_str(), &info) == 0 && is_private_directory(info);
+}
+
+// Makes the folder and its missing parents as GLib makes the cache folder for
+// runtime files: private to the user. Made with mode 0700 whatever the umask: a
+// folder of 0500 (umask 0277) would keep the program from ever making its files in
+// it. Folders that exist are left as they are, and a failure shows when the
+// endpoint's own folder is made.
+void make_private_folders(const std::filesystem::path& folder) {
+    std::filesystem::path at;
+    for (const auto& part : folder) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0700) == 0) ::chmod(at.c_str(), 0700);
+    }
+}
+
+// The endpoint's own folder in the cache folder, made when missing.
+Status make_fallback_folder(const std::filesystem::path& fallback) {
+    struct stat info {};
+    if (::lstat(fallback.c_str(), &info) != 0) {
+        make_private_folders(fallback.parent_path());
+        if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST)
+            return system_error("cannot create the single-instance directory " + fallback.native());
+        if (::lstat(fallback.c_str(), &info) != 0)
+            return system_error("cannot inspect the single-instance directory " + fallback.native());
+    }
+    // It may have been made by someone else, or be a link elsewhere: only our own private one will do.
+    if (!is_private_directory(info))
+        return make_error("the single-instance directory " + fallback.native() +
+                          " is not a private directory of this user");
+    // Ours and private: whatever the umask, or an earlier version, left of its mode, we may make files in it.
+    if ((info.st_mode & 0700) != 0700 && ::chmod(fallback.c_str(), 0700) != 0)
+        return system_error("cannot give this user the use of the single-instance directory " + fallback.native());
+    return {};
+}
+
+struct EndpointFolder {
+    std::filesystem::path path;
+    bool own = false;  // the program's own folder in the cache folder
+};
+
+Result<EndpointFolder> find_endpoint_folder(std::string_view name, const EndpointPlaces& places) {
+    if (is_usable_runtime_dir(places.runtime_dir)) return EndpointFolder{places.runtime_dir, false};
+    // Where logind runs, the folder that XDG_RUNTIME_DIR names in a session: a
+    // launch without the variable (from cron, a service, su) meets a running
+    // instance that has it there.
+    if (is_usable_runtime_dir(places.login_runtime_dir)) return EndpointFolder{places.login_runtime_dir, false};
 
     // Without one, a folder of its own in the user's cache folder, where GLib keeps
     // the user's runtime files then too: a place inside the home, which no other
@@ -320,21 +471,24 @@ Result<std::filesystem::path> endpoint_directory(std::string_view name, const ch
     // it: the folder named after the identifier alone is the web engine's cache,
     // which the engine makes with the umask (readable by others), and which an
     // earlier version of this program used for the endpoint too.
-    if (!cache_dir.is_absolute())
+    if (!places.cache_dir.is_absolute())
         return make_error("no folder for the single-instance endpoint: XDG_RUNTIME_DIR is unusable and the cache "
-                          "folder \"" + cache_dir.native() + "\" is not an absolute path");
-    // Made as GLib makes the cache folder for runtime files: private when it is new.
-    g_mkdir_with_parents(cache_dir.c_str(), 0700);
-    std::filesystem::path fallback = cache_dir / fallback_folder_name(name);
-    if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST)
-        return system_error("cannot create the single-instance directory " + fallback.native());
-    // It may have been made by someone else, or be a link elsewhere: only our own private one will do.
-    if (::lstat(fallback.c_str(), &info) != 0)
-        return system_error("cannot inspect the single-instance directory " + fallback.native());
-    if (!is_private_directory(info))
-        return make_error("the single-instance directory " + fallback.native() +
-                          " is not a private directory of this user");
-    return fallback;
+                          "folder \"" + places.cache_dir.native() + "\" is not an absolute path");
+    std::filesystem::path fallback = places.cache_dir / fallback_folder_name(name);
+    if (Status made = make_fallback_folder(fallback); !made) return made.error();
+    return EndpointFolder{fallback, true};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> endpoint_directory(std::string_view name) {
+    return endpoint_directory(name, EndpointPlaces::of_this_process());
+}
+
+Result<std::filesystem::path> endpoint_directory(std::string_view name, const EndpointPlaces& places) {
+    auto folder = find_endpoint_folder(name, places);
+    if (!folder) return folder.error();
+    return folder->path;
 }
 
 // --- Claiming or handing over ----------------------------------------------------------
@@ -348,37 +502,35 @@ Handover SingleInstance::own_handover() {
     return handover;
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view identifier, const Handover& handover) {
+Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view identifier, const Handover& handover,
+                                                              const EndpointPlaces& places) {
     std::string name = endpoint_name(identifier);
-    auto directory = endpoint_directory(name);
-    if (!directory) return directory.error();
-    std::filesystem::path lock_path = *directory / (name + ".lock");
-    std::filesystem::path socket_path = *directory / (name + ".sock");
-    auto address = socket_address(socket_path);
+    auto folder = find_endpoint_folder(name, places);
+    if (!folder) return folder.error();
+    const std::filesystem::path& directory = folder->path;
+    std::filesystem::path lock_path = directory / (name + ".lock");
+    std::filesystem::path socket_path = directory / (name + ".sock");
+    // Held while this process connects: the socket's address may lead through it.
+    Descriptor handle(open_folder(directory));
+    if (handle.get() < 0) return system_error("cannot open the single-instance directory " + directory.native());
+    auto address = socket_address(handle.get(), directory, name + ".sock");
     if (!address) return address.error();
 
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) return system_error("cannot open the single-instance lock " + lock_path.native());
+    Descriptor lock(open_lock(lock_path));
+    if (lock.get() < 0) return system_error("cannot open the single-instance lock " + lock_path.native());
 
     std::string message = encode_handover(handover);
     // Reaching the running instance, and trying again when it ended a connection
     // before it answered, must succeed before this deadline.
     Clock::time_point deadline = Clock::now() + kReachTimeout;
     for (;;) {
-        // The lock decides: whoever holds it is the running instance. The system
-        // releases it when that process ends in any way, a crash included.
-        if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) break;
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            Error error = system_error("cannot lock " + lock_path.native());
-            ::close(lock_fd);
-            return error;
-        }
-
+        // Whoever answers at the endpoint is the running instance: it holds the
+        // lock, or has held it until something removed the lock file and has not
+        // yet made it again.
         int fd = connect_to(*address);
         if (fd >= 0) {
             if (message.size() - 4 > kMaxHandoverBytes) {
                 ::close(fd);
-                ::close(lock_fd);
                 return make_error("the command line is too long to hand over to the running instance");
             }
             pid_t peer = peer_process(fd);
@@ -388,16 +540,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view i
             if (result == Exchange::handled || result == Exchange::accepted) exit_process(0);
             std::string instance =
                 "the running instance" + (peer > 0 ? " (process " + std::to_string(peer) + ")" : std::string());
-            if (result == Exchange::refused) {
-                ::close(lock_fd);
-                return make_error(instance + " refused the hand-over");
-            }
-            if (result == Exchange::ended_accepted) {
-                ::close(lock_fd);
+            if (result == Exchange::refused) return make_error(instance + " refused the hand-over");
+            if (result == Exchange::ended_accepted)
                 return make_error(instance + " took the hand-over but ended before it had handled it");
-            }
             if (result == Exchange::stopped || result == Exchange::timed_out) {
-                ::close(lock_fd);
                 auto waited = result == Exchange::stopped ? kStoppedAnswerTimeout : kAnswerTimeout;
                 return make_error(instance + " did not take the hand-over within " +
                                   std::to_string(waited.count()) + " seconds: it " +
@@ -406,9 +552,17 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view i
             }
             // Ended before it answered (it quit, or was busy with other launches): try
             // again, perhaps as the running instance.
+        } else if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+            // Nobody answers, and the lock decides: whoever holds it is the running
+            // instance. The system releases it when that process ends in any way, a
+            // crash included. A lock file removed since it was opened is nobody's.
+            if (is_file_at(lock.get(), lock_path)) break;
+            lock.reset(open_lock(lock_path));
+            if (lock.get() < 0) return system_error("cannot open the single-instance lock " + lock_path.native());
+        } else if (errno != EWOULDBLOCK && errno != EINTR) {
+            return system_error("cannot lock " + lock_path.native());
         }
         if (Clock::now() > deadline) {
-            ::close(lock_fd);
             return make_error(fd >= 0 ? "the running instance ends every hand-over before answering"
                                       : "an instance holds " + lock_path.native() + " but does not listen on " +
                                             socket_path.native());
@@ -419,19 +573,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view i
     // The running instance: an endpoint left by one that crashed goes first. Only a
     // socket is such a leftover; anything else there is not ours to remove, and
     // would only make the listening fail with a puzzling "address already in use".
-    if (Status cleared = remove_stale_endpoint(socket_path); !cleared) {
-        ::close(lock_fd);
-        return cleared.error();
-    }
-    int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
-        ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listen_fd, SOMAXCONN) != 0) {
-        Error error = system_error("cannot listen on " + socket_path.native());
-        if (listen_fd >= 0) ::close(listen_fd);
-        ::close(lock_fd);
-        return error;
-    }
-    return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd));
+    if (Status cleared = remove_stale_endpoint(socket_path, "to start the program"); !cleared) return cleared.error();
+    auto listening = listen_at(directory, name + ".sock");
+    if (!listening) return listening.error();
+    return std::unique_ptr<SingleInstance>(
+        new SingleInstance(directory, folder->own, name, lock.release(), listening->fd, listening->file));
 }
 
 // --- Serving later launches --------------------------------------------------------------
@@ -528,36 +674,161 @@ struct SingleInstance::Connection {
 };
 
 SingleInstance::~SingleInstance() {
+    for (guint source : {watch_source_, check_source_, periodic_source_})
+        if (source) g_source_remove(source);
+    if (watch_fd_ >= 0) ::close(watch_fd_);
     for (Connection* connection : std::exchange(connections_, {})) connection->orphan();
-    if (service_) {
-        g_socket_service_stop(service_);
-        g_object_unref(service_);
-    } else if (listen_fd_ >= 0) {
-        ::close(listen_fd_);
-    }
+    stop_service();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
     if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
+std::filesystem::path SingleInstance::lock_path() const { return directory_ / (name_ + ".lock"); }
+
+std::filesystem::path SingleInstance::socket_path() const { return directory_ / (name_ + ".sock"); }
+
 Status SingleInstance::serve(std::function<void(Handover)> on_handover) {
     on_handover_ = std::move(on_handover);
+    if (Status started = start_service(std::exchange(listen_fd_, -1)); !started) return started;
+    // Without a watch (the user's inotify instances used up) the periodic check alone keeps the endpoint.
+    watch_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_fd_ >= 0) watch_source_ = g_unix_fd_add(watch_fd_, G_IO_IN, on_directory_change, this);
+    periodic_source_ = g_timeout_add_seconds(
+        kEndpointCheckSeconds,
+        [](gpointer self) -> gboolean {
+            static_cast<SingleInstance*>(self)->keep_endpoint();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+    // Something may have gone since the claim.
+    keep_endpoint();
+    return {};
+}
+
+// Answers later launches on the listening socket, in place of the one answered so far.
+Status SingleInstance::start_service(int listen_fd) {
     GError* error = nullptr;
-    GSocket* socket = g_socket_new_from_fd(listen_fd_, &error);
+    GSocket* socket = g_socket_new_from_fd(listen_fd, &error);
     if (!socket) {
+        ::close(listen_fd);
         Error result{std::string("cannot serve the single-instance endpoint: ") + (error ? error->message : "")};
         if (error) g_error_free(error);
         return result;
     }
-    service_ = g_socket_service_new();
-    gboolean added = g_socket_listener_add_socket(G_SOCKET_LISTENER(service_), socket, nullptr, &error);
+    GSocketService* service = g_socket_service_new();
+    gboolean added = g_socket_listener_add_socket(G_SOCKET_LISTENER(service), socket, nullptr, &error);
     g_object_unref(socket);  // the listener keeps it (and closes the descriptor with it)
     if (!added) {
+        g_object_unref(service);
         Error result{std::string("cannot serve the single-instance endpoint: ") + (error ? error->message : "")};
         if (error) g_error_free(error);
         return result;
     }
+    stop_service();
+    service_ = service;
     g_signal_connect(service_, "incoming", G_CALLBACK(on_incoming), this);
     g_socket_service_start(service_);
     return {};
+}
+
+// Stops listening. The later launches being read go on; one that connected but was
+// not yet taken is ended unread and tries again.
+void SingleInstance::stop_service() {
+    if (!service_) return;
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(std::exchange(service_, nullptr));
+}
+
+void SingleInstance::report(const std::string& problem) {
+    if (problem == reported_) return;
+    write_stderr(problem);
+    reported_ = problem;
+}
+
+// Makes the endpoint whole again after something has removed a part of it. The
+// order matters: the folder, then the lock, then the socket, so that this instance
+// listens only while it holds the lock at the lock's path, as a claiming launch
+// does; of two instances, the one holding it answers.
+void SingleInstance::keep_endpoint() {
+    // The runtime directory is not the program's to make; its own folder in the cache folder is.
+    if (own_directory_) {
+        if (Status made = make_fallback_folder(directory_); !made) return report(made.error().message);
+    }
+    watch_directory();
+    if (!is_file_at(lock_fd_, lock_path())) {
+        Descriptor lock(open_lock(lock_path()));
+        if (lock.get() < 0)
+            return report(system_error("cannot open the single-instance lock " + lock_path().native()).message);
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) return report(system_error("cannot lock " + lock_path().native()).message);
+            // Another instance claimed the endpoint while its files were gone and this
+            // one had not yet made them again: later launches reach that one. This one
+            // stops listening on a socket that nobody reaches any more, and takes the
+            // endpoint back when that one has ended.
+            if (holds_endpoint_) {
+                holds_endpoint_ = false;
+                stop_service();
+                report("another instance took the single-instance endpoint in " + directory_.native() +
+                       " while its files were removed; later launches go to that instance");
+            }
+            return;
+        }
+        ::close(std::exchange(lock_fd_, lock.release()));
+    }
+    if (holds_endpoint_ && identity_at(socket_path()) == socket_file_) {
+        reported_.clear();
+        return;
+    }
+    // Holding the lock, this instance answers: any other socket there is a leftover.
+    if (Status cleared = remove_stale_endpoint(socket_path(), "so that later launches reach the running instance");
+        !cleared)
+        return report(cleared.error().message);
+    auto listening = listen_at(directory_, name_ + ".sock");
+    if (!listening) return report(listening.error().message);
+    if (Status started = start_service(listening->fd); !started) return report(started.error().message);
+    socket_file_ = listening->file;
+    if (!holds_endpoint_) write_stderr("this instance answers later launches at " + socket_path().native() + " again");
+    holds_endpoint_ = true;
+    reported_.clear();
+}
+
+void SingleInstance::watch_directory() {
+    // Watching the same folder again keeps its watch; a folder made anew gets its own.
+    if (watch_fd_ >= 0)
+        ::inotify_add_watch(watch_fd_, directory_.c_str(),
+                            IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+}
+
+gboolean SingleInstance::on_directory_change(gint fd, GIOCondition, gpointer data) {
+    auto* self = static_cast<SingleInstance*>(data);
+    const std::string lock_name = self->name_ + ".lock";
+    const std::string socket_name = self->name_ + ".sock";
+    bool concerns_endpoint = false;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof(buffer))) > 0;) {
+        for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
+            inotify_event event;
+            std::memcpy(&event, buffer + at, sizeof(event));
+            // The name, padded with NUL bytes, follows the event.
+            std::string_view name = event.len ? std::string_view(buffer + at + sizeof(event)) : std::string_view();
+            at += sizeof(event) + event.len;
+            if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) || name == lock_name ||
+                name == socket_name)
+                concerns_endpoint = true;
+        }
+    }
+    if (concerns_endpoint && !self->check_source_)
+        self->check_source_ = g_timeout_add(
+            kSettleMilliseconds,
+            [](gpointer instance) -> gboolean {
+                auto* owner = static_cast<SingleInstance*>(instance);
+                owner->check_source_ = 0;
+                owner->keep_endpoint();
+                return G_SOURCE_REMOVE;
+            },
+            self);
+    return G_SOURCE_CONTINUE;
 }
 
 gboolean SingleInstance::on_incoming(GSocketService*, GSocketConnection* stream, GObject*, gpointer self) {

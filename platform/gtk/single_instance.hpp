@@ -5,9 +5,11 @@
 #pragma once
 
 #include <gio/gio.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -44,16 +46,33 @@ std::string encode_handover(const Handover& handover);
 // holds text that is not valid UTF-8.
 std::optional<Handover> decode_handover(std::string_view payload);
 
+// The folders where the endpoint may live, in the order they are tried.
+struct EndpointPlaces {
+    std::string runtime_dir;                    // $XDG_RUNTIME_DIR; "" when unset
+    std::filesystem::path login_runtime_dir;    // the one logind makes for the user: /run/user/<uid>
+    std::filesystem::path cache_dir;            // the user's cache folder (user_cache_folder)
+
+    // What this process's environment and user give.
+    static EndpointPlaces of_this_process();
+};
+
+// The user's cache folder by the XDG rules: $XDG_CACHE_HOME when it is an absolute
+// path (a relative one is ignored), else .cache in the home folder: $HOME when it
+// is an absolute path, else the home folder of the user's account. "" when none
+// of them is an absolute path.
+std::filesystem::path user_cache_folder(const char* xdg_cache_home, const char* home);
+
 // Where the endpoint lives: $XDG_RUNTIME_DIR when it is a directory of this user
-// that nobody else may enter, else the folder fallback_folder_name(name) in the
-// user's cache folder (the cache folder being where GLib keeps a user's runtime
-// files without XDG_RUNTIME_DIR), created with mode 0700, and refused when it
-// exists but is not such a directory. That folder is the endpoint's alone: the
-// web engine's cache folder, named after the identifier, is not it.
+// that nobody else may enter; else, under the same conditions, the runtime
+// directory that logind makes for the user, so that a launch without
+// XDG_RUNTIME_DIR meets one with it wherever logind runs; else the folder
+// fallback_folder_name(name) in the user's cache folder (the cache folder being
+// where GLib keeps a user's runtime files without XDG_RUNTIME_DIR), made with mode
+// 0700, and refused when it exists but is not such a directory. That folder is the
+// endpoint's alone: the web engine's cache folder, named after the identifier, is
+// not it.
 Result<std::filesystem::path> endpoint_directory(std::string_view name);
-// The same with the runtime directory (null when unset) and the cache folder given.
-Result<std::filesystem::path> endpoint_directory(std::string_view name, const char* runtime_dir,
-                                                 const std::filesystem::path& cache_dir);
+Result<std::filesystem::path> endpoint_directory(std::string_view name, const EndpointPlaces& places);
 
 // The name of the endpoint's own folder in the cache folder: "<name>-instance".
 std::string fallback_folder_name(std::string_view name);
@@ -61,6 +80,13 @@ std::string fallback_folder_name(std::string_view name);
 // A file name made of the identifier: letters, digits, ".", "-" and "_" stay,
 // anything else becomes "_".
 std::string endpoint_name(std::string_view identifier);
+
+// A file as the system knows it, whatever path names it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
 
 class SingleInstance {
 public:
@@ -70,8 +96,11 @@ public:
     // took the hand-over but is stopped or slow to finish, since it carries it out
     // once it goes on. A hand-over that the instance did not take ends in an error.
     // Otherwise returns the claim (lock and listening socket), which the process
-    // keeps for its lifetime.
-    static Result<std::unique_ptr<SingleInstance>> claim(std::string_view identifier, const Handover& handover);
+    // keeps for its lifetime. The endpoint lives where endpoint_directory finds it
+    // among `places`.
+    static Result<std::unique_ptr<SingleInstance>> claim(
+        std::string_view identifier, const Handover& handover,
+        const EndpointPlaces& places = EndpointPlaces::of_this_process());
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
@@ -81,23 +110,54 @@ public:
     // process of the same user that still waits for it is taken, then calls
     // `on_handover` on the event-loop thread, and the later process is answered
     // again once it has returned.
+    //
+    // From then on it keeps its endpoint: when something (a cache cleaner) removes
+    // the socket, the lock file or the folder, it makes them again and takes the
+    // lock again. When another instance claimed the endpoint in the meantime, that
+    // one answers later launches: this one stops listening, says so on standard
+    // error, and takes the endpoint back once the other has ended.
     Status serve(std::function<void(Handover)> on_handover);
+
+    // Whether this instance answers later launches at its endpoint.
+    bool holds_endpoint() const { return holds_endpoint_; }
 
     // The handover of this process itself: its command line and working directory;
     // an argument that is not valid UTF-8 is a fatal stop.
     static Handover own_handover();
 
 private:
-    SingleInstance(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+    SingleInstance(std::filesystem::path directory, bool own_directory, std::string name, int lock_fd, int listen_fd,
+                   FileIdentity socket_file)
+        : directory_(std::move(directory)), own_directory_(own_directory), name_(std::move(name)),
+          lock_fd_(lock_fd), listen_fd_(listen_fd), socket_file_(socket_file) {}
     struct Connection;
 
-    static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self);
+    std::filesystem::path lock_path() const;
+    std::filesystem::path socket_path() const;
+    Status start_service(int listen_fd);
+    void stop_service();
+    void keep_endpoint();
+    void watch_directory();
+    void report(const std::string& problem);
 
+    static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self);
+    static gboolean on_directory_change(gint fd, GIOCondition, gpointer self);
+
+    std::filesystem::path directory_;
+    bool own_directory_ = false;  // the folder is the program's own, which it makes again when it is removed
+    std::string name_;
     int lock_fd_ = -1;
-    int listen_fd_ = -1;
+    int listen_fd_ = -1;            // until it is served
+    FileIdentity socket_file_;      // the socket that this instance listens on
+    bool holds_endpoint_ = true;
     GSocketService* service_ = nullptr;
     std::function<void(Handover)> on_handover_;
     std::set<Connection*> connections_;  // the later launches being read
+    int watch_fd_ = -1;                  // an inotify instance watching the folder
+    guint watch_source_ = 0;
+    guint check_source_ = 0;     // a check of the endpoint after a change in the folder
+    guint periodic_source_ = 0;  // the check that also catches what a watch cannot see
+    std::string reported_;       // the last problem said on standard error, said once
 };
 
 }  // namespace platform::gtk

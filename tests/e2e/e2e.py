@@ -382,7 +382,9 @@ class SampleApp:
 class Shell:
     """One run of the program."""
 
-    def __init__(self, desktop, web_url=None, args=(), extra_env=None):
+    def __init__(self, desktop, web_url=None, args=(), extra_env=None, wrapper=()):
+        """`wrapper`: a command that runs the program in a changed setting; it ends
+        by executing its arguments (the program and its arguments) in its place."""
         env = dict(desktop.env)
         if web_url is not None:
             env["QUELLMARCH_WEB_URL"] = web_url
@@ -390,7 +392,7 @@ class Shell:
         self.stderr_path = os.path.join(desktop.home, "shell-%d.err" % time.monotonic_ns())
         self.stderr_file = open(self.stderr_path, "w")
         try:
-            self.process = subprocess.Popen([BINARY, *args], env=env, stdout=subprocess.DEVNULL,
+            self.process = subprocess.Popen([*wrapper, BINARY, *args], env=env, stdout=subprocess.DEVNULL,
                                             stderr=self.stderr_file)
         except BaseException:
             self.stderr_file.close()
@@ -439,7 +441,7 @@ class ShellTestCase(unittest.TestCase):
         self.app = SampleApp(self.desktop).__enter__()
         self.addCleanup(self.app.__exit__, None, None, None)
 
-    def start_shell(self, web_url=None, args=(), extra_env=None):
-        shell = Shell(self.desktop, web_url, args, extra_env)
+    def start_shell(self, web_url=None, args=(), extra_env=None, wrapper=()):
+        shell = Shell(self.desktop, web_url, args, extra_env, wrapper)
         self.addCleanup(shell.close)
         return shell

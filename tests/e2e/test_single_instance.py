@@ -29,6 +29,9 @@ STOP_LINK = "quellmarch://stop-after-delivery"
 # The largest hand-over that the running instance reads.
 MAX_HANDOVER_BYTES = 4 << 20
 
+# Where logind makes each user's runtime folder.
+LOGIN_RUNTIME_DIRS = "/run/user"
+
 
 def memory_kib(pid, field):
     """A memory figure of the process from /proc (VmRSS, VmHWM), in KiB."""
@@ -43,6 +46,23 @@ def process_state(pid):
     """The state letter of the process (R, S, T for stopped, ...)."""
     with open("/proc/%d/stat" % pid) as stat:
         return stat.read().rsplit(")", 1)[1].split()[0]
+
+
+def holds_flock(pid, path):
+    """Whether the process holds a flock lock on the file at the path (read from
+    /proc/locks: testing the lock by taking it would take it from the process)."""
+    try:
+        info = os.stat(path)
+    except FileNotFoundError:
+        return False
+    file_id = "%02x:%02x:%d" % (os.major(info.st_dev), os.minor(info.st_dev), info.st_ino)
+    with open("/proc/locks") as locks:
+        for line in locks:
+            fields = line.split()
+            # "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; a waiting one has "->" after the number
+            if fields[1:2] == ["FLOCK"] and fields[4:6] == [str(pid), file_id]:
+                return True
+    return False
 
 
 def ended_by_peer(connection):
@@ -245,21 +265,47 @@ class SingleInstanceTest(ServicesTestCase):
 
 
 class FallbackEndpointTest(ServicesTestCase):
-    """Without XDG_RUNTIME_DIR the endpoint lives in the user's cache folder."""
+    """Without XDG_RUNTIME_DIR the endpoint lives in the runtime folder that logind
+    makes for the user, else in the user's cache folder.
+
+    The launches of these tests never see the real folders that logind makes
+    (where the user's own instance may listen): they run in a mount namespace of
+    their own, which shows a folder of the test's at /run/user, empty as where
+    logind does not run unless a test makes the user's folder in it."""
 
     notifications = False
 
-    def start_without_runtime_dir(self, web_url, args=()):
+    def setUp(self):
+        super().setUp()
+        self.login_dirs = os.path.join(self.desktop.home, "run-user")
+        os.mkdir(self.login_dirs, 0o755)
+        if os.getuid() == 0 and os.path.isdir(LOGIN_RUNTIME_DIRS):
+            self.wrapper = [shutil.which("unshare"), "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                            'mount --bind "$0" %s && exec "$@"' % LOGIN_RUNTIME_DIRS, self.login_dirs]
+        elif os.path.exists(os.path.join(LOGIN_RUNTIME_DIRS, str(os.getuid()))):
+            self.skipTest("the user's runtime folder in %s can be hidden from the program only by root"
+                          % LOGIN_RUNTIME_DIRS)
+        else:
+            self.wrapper = None  # no folder of logind's here to hide, nor to stand in for
+
+    def make_login_runtime_dir(self):
+        """The user's runtime folder as logind makes it, as the program sees it."""
+        if self.wrapper is None:
+            self.skipTest("no %s to stand in for" % LOGIN_RUNTIME_DIRS)
+        os.mkdir(os.path.join(self.login_dirs, str(os.getuid())), 0o700)
+        return os.path.join(LOGIN_RUNTIME_DIRS, str(os.getuid()))
+
+    def start_without_runtime_dir(self, web_url, args=(), extra_env=None):
         runtime_dir = self.desktop.env.pop("XDG_RUNTIME_DIR")
         try:
-            return self.start_shell(web_url, args=args)
+            return self.start_shell(web_url, args=args, extra_env=extra_env, wrapper=self.wrapper or ())
         finally:
             self.desktop.env["XDG_RUNTIME_DIR"] = runtime_dir
 
-    def start(self, with_runtime_dir, web_url, args=()):
+    def start(self, with_runtime_dir, web_url, args=(), extra_env=None):
         if with_runtime_dir:
-            return self.start_shell(web_url, args=args)
-        return self.start_without_runtime_dir(web_url, args=args)
+            return self.start_shell(web_url, args=args, extra_env=extra_env, wrapper=self.wrapper or ())
+        return self.start_without_runtime_dir(web_url, args=args, extra_env=extra_env)
 
     def received_links(self):
         return [json.loads(r["data"]["detail"])["url"] for r in self.app.reports("deep-links", "message")]
@@ -281,20 +327,34 @@ class FallbackEndpointTest(ServicesTestCase):
         shell.close()
         wait_until(lambda: not self.desktop.windows_named("Quellmarch"), what="the window to go")
 
-    def assert_runs_and_takes_later_launches(self, with_runtime_dir, link):
-        """A start runs, and a later launch started the same way hands its link to it."""
+    def start_running(self, with_runtime_dir, extra_env=None):
+        """A start that runs, with its window and its page."""
         before = len(self.app.reports("deep-links", "current"))
-        running = self.start(with_runtime_dir, "http://localhost:3000/?scenario=deep-links")
+        running = self.start(with_runtime_dir, "http://localhost:3000/?scenario=deep-links", extra_env=extra_env)
         wait_until(lambda: running.process.poll() is not None or self.desktop.windows_named("Quellmarch"),
                    timeout=90, what="the window")
         self.assertIsNone(running.process.poll(), running.stderr())
         window = running.wait_window()
         wait_until(lambda: len(self.app.reports("deep-links", "current")) > before, what="the page")
-        later = self.start(with_runtime_dir, "http://localhost:3000/", args=[link])
+        return running, window
+
+    def assert_hands_over(self, running, window, with_runtime_dir, link, extra_env=None):
+        """A later launch started so hands its link to the running instance."""
+        later = self.start(with_runtime_dir, "http://localhost:3000/", args=[link], extra_env=extra_env)
         self.assertEqual(later.wait_exit(), 0, later.stderr())
         wait_until(lambda: link in self.received_links(), what="the deep link")
         self.assertEqual(self.desktop.windows_named("Quellmarch"), [window])
         self.assertIsNone(running.process.poll(), running.stderr())
+
+    def assert_runs_and_takes_later_launches(self, with_runtime_dir, link, extra_env=None):
+        """A start runs, and a later launch started the same way hands its link to it."""
+        running, window = self.start_running(with_runtime_dir, extra_env)
+        self.assert_hands_over(running, window, with_runtime_dir, link, extra_env)
+        return running
+
+    def end(self, running):
+        running.close()
+        wait_until(lambda: not self.desktop.windows_named("Quellmarch"), what="the window to go")
 
     def test_a_run_with_the_runtime_dir_does_not_stop_a_start_without_it(self):
         self.with_usual_umask()
@@ -345,6 +405,99 @@ class FallbackEndpointTest(ServicesTestCase):
         self.assertEqual(links, ["quellmarch://fallback"])
         self.assertEqual(self.desktop.windows_named("Quellmarch"), [window])
         self.assertIsNone(first.process.poll())
+
+
+    def long_folder(self, name):
+        """A private folder in the test's home whose path is 120 characters long."""
+        path = os.path.join(self.desktop.home, name + "-")
+        path += "l" * (120 - len(path))
+        os.mkdir(path, 0o700)
+        return path
+
+    def test_an_endpoint_in_a_long_folder_takes_later_launches(self):
+        # A socket's address holds 108 bytes: the endpoint's paths here are longer.
+        cases = [
+            ("XDG_CACHE_HOME", False, [FALLBACK_FOLDER, IDENTIFIER + ".sock"]),
+            ("XDG_RUNTIME_DIR", True, [IDENTIFIER + ".sock"]),
+        ]
+        for variable, with_runtime_dir, endpoint in cases:
+            with self.subTest(variable=variable):
+                folder = self.long_folder(variable.lower())
+                self.assertGreater(len(os.path.join(folder, *endpoint)), 108)
+                running = self.assert_runs_and_takes_later_launches(
+                    with_runtime_dir, "quellmarch://long-" + variable.lower(), extra_env={variable: folder})
+                self.assertTrue(stat.S_ISSOCK(os.stat(os.path.join(folder, *endpoint)).st_mode))
+                self.end(running)
+
+    def test_a_relative_cache_home_is_ignored(self):
+        # Relative to the program's working folder, which is this test's, so that
+        # what the web engine keeps there stays in the test's home.
+        relative = os.path.relpath(os.path.join(self.desktop.home, "relative-cache"), os.getcwd())
+        self.assertFalse(os.path.isabs(relative))
+        self.assert_runs_and_takes_later_launches(False, "quellmarch://relative",
+                                                  extra_env={"XDG_CACHE_HOME": relative})
+        # The endpoint went to the default cache folder.
+        folder = os.path.join(self.desktop.home, ".cache", FALLBACK_FOLDER)
+        self.assertTrue(stat.S_ISSOCK(os.stat(os.path.join(folder, IDENTIFIER + ".sock")).st_mode))
+
+    def test_folders_that_it_makes_under_a_strict_umask_stay_usable(self):
+        made = os.path.join(self.desktop.home, "made")
+        cache = os.path.join(made, "cache")
+        previous = os.umask(0o277)
+        try:
+            running, _window = self.start_running(False, extra_env={"XDG_CACHE_HOME": cache})
+        finally:
+            os.umask(previous)
+        for folder in (made, cache, os.path.join(cache, FALLBACK_FOLDER)):
+            self.assertEqual(oct(stat.S_IMODE(os.lstat(folder).st_mode)), oct(0o700), folder)
+        self.end(running)
+        # Started again with the usual umask, it runs and takes later launches.
+        self.with_usual_umask()
+        self.assert_runs_and_takes_later_launches(False, "quellmarch://after-a-strict-umask",
+                                                  extra_env={"XDG_CACHE_HOME": cache})
+
+    def test_a_launch_without_the_runtime_dir_meets_an_instance_in_the_login_runtime_dir(self):
+        login = self.make_login_runtime_dir()
+        in_session = {"XDG_RUNTIME_DIR": login}
+        for first_in_session in (True, False):
+            with self.subTest(first_in_session=first_in_session):
+                running, window = self.start_running(first_in_session, in_session if first_in_session else None)
+                link = "quellmarch://met-%s" % first_in_session
+                self.assert_hands_over(running, window, not first_in_session, link,
+                                       None if first_in_session else in_session)
+                endpoint = os.path.join(self.login_dirs, str(os.getuid()), IDENTIFIER + ".sock")
+                self.assertTrue(stat.S_ISSOCK(os.stat(endpoint).st_mode))
+                self.assertFalse(os.path.exists(os.path.join(self.desktop.env["XDG_CACHE_HOME"], FALLBACK_FOLDER)))
+                self.end(running)
+
+    def test_the_running_instance_makes_its_endpoint_again_after_a_cleaner_removed_it(self):
+        folder = os.path.join(self.desktop.env["XDG_CACHE_HOME"], FALLBACK_FOLDER)
+        lock = os.path.join(folder, IDENTIFIER + ".lock")
+        endpoint = os.path.join(folder, IDENTIFIER + ".sock")
+        running, window = self.start_running(False)
+        pid = running.process.pid
+
+        def whole():
+            return os.path.exists(endpoint) and stat.S_ISSOCK(os.stat(endpoint).st_mode) and holds_flock(pid, lock)
+
+        wait_until(whole, what="the endpoint")
+        # Removing a file takes effect at once; a later launch may come before the
+        # instance has made it again. After the folder has gone, one that comes
+        # before it has been made again is an instance of its own (the unit tests
+        # look at that race): the launch here waits until it is whole.
+        cases = [
+            ("socket", lambda: os.unlink(endpoint), True),
+            ("lock", lambda: os.unlink(lock), True),
+            ("folder", lambda: shutil.rmtree(folder), False),
+        ]
+        for removed, remove, launch_at_once in cases:
+            with self.subTest(removed=removed):
+                remove()
+                if not launch_at_once:
+                    wait_until(whole, what="the endpoint made again")
+                self.assert_hands_over(running, window, False, "quellmarch://removed-" + removed)
+                wait_until(whole, what="the endpoint made again")
+                self.assertEqual(stat.S_IMODE(os.lstat(folder).st_mode), 0o700)
 
 
 class StartUpLinkTest(ServicesTestCase):
