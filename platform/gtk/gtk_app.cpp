@@ -18,6 +18,7 @@
 #include "rendering_path.hpp"
 #include "single_instance.hpp"
 #include "tray.hpp"
+#include "user_folders.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -104,10 +105,16 @@ GtkApp::GtkApp() = default;
 GtkApp::~GtkApp() = default;
 
 void GtkApp::prepare_web_context() {
-    // The web view keeps its data in folders named after the application identifier.
+    // The web view keeps its data in folders named after the application identifier,
+    // in the user's folders whatever folder the program was started in (GLib would
+    // take a relative XDG_DATA_HOME or XDG_CACHE_HOME as it stands).
     const std::string& identifier = state_->context.config.identifier;
-    std::string data_dir = std::string(g_get_user_data_dir()) + "/" + identifier;
-    std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + identifier;
+    std::filesystem::path data_base = user_data_folder();
+    std::filesystem::path cache_base = user_cache_folder();
+    if (data_base.empty()) data_base = g_get_user_data_dir();
+    if (cache_base.empty()) cache_base = g_get_user_cache_dir();
+    std::string data_dir = data_base / identifier;
+    std::string cache_dir = cache_base / identifier;
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                         "base-cache-directory", cache_dir.c_str(),
                                                                         nullptr);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -22,6 +21,7 @@
 
 #include "platform/fatal.hpp"
 #include "platform/text.hpp"
+#include "user_folders.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -390,27 +390,10 @@ std::string endpoint_name(std::string_view identifier) {
 
 std::string fallback_folder_name(std::string_view name) { return std::string(name) + "-instance"; }
 
-std::filesystem::path user_cache_folder(const char* xdg_cache_home, const char* home) {
-    if (xdg_cache_home && xdg_cache_home[0] == '/') return xdg_cache_home;
-    std::filesystem::path home_folder;
-    if (home && home[0] == '/') {
-        home_folder = home;
-    } else {
-        long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-        passwd entry{};
-        passwd* found = nullptr;
-        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-            found->pw_dir[0] == '/')
-            home_folder = found->pw_dir;
-    }
-    return home_folder.empty() ? std::filesystem::path() : home_folder / ".cache";
-}
-
 EndpointPlaces EndpointPlaces::of_this_process() {
     const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
     return EndpointPlaces{runtime_dir ? runtime_dir : "", "/run/user/" + std::to_string(::getuid()),
-                          user_cache_folder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"))};
+                          user_cache_folder()};
 }
 
 namespace {

@@ -56,12 +56,6 @@ struct EndpointPlaces {
     static EndpointPlaces of_this_process();
 };
 
-// The user's cache folder by the XDG rules: $XDG_CACHE_HOME when it is an absolute
-// path (a relative one is ignored), else .cache in the home folder: $HOME when it
-// is an absolute path, else the home folder of the user's account. "" when none
-// of them is an absolute path.
-std::filesystem::path user_cache_folder(const char* xdg_cache_home, const char* home);
-
 // Where the endpoint lives: $XDG_RUNTIME_DIR when it is a directory of this user
 // that nobody else may enter; else, under the same conditions, the runtime
 // directory that logind makes for the user, so that a launch without

@@ -429,16 +429,27 @@ class FallbackEndpointTest(ServicesTestCase):
                 self.assertTrue(stat.S_ISSOCK(os.stat(os.path.join(folder, *endpoint)).st_mode))
                 self.end(running)
 
-    def test_a_relative_cache_home_is_ignored(self):
+    def test_relative_cache_and_data_homes_are_ignored(self):
         # Relative to the program's working folder, which is this test's, so that
-        # what the web engine keeps there stays in the test's home.
-        relative = os.path.relpath(os.path.join(self.desktop.home, "relative-cache"), os.getcwd())
-        self.assertFalse(os.path.isabs(relative))
-        self.assert_runs_and_takes_later_launches(False, "quellmarch://relative",
-                                                  extra_env={"XDG_CACHE_HOME": relative})
-        # The endpoint went to the default cache folder.
+        # whatever would be made there stays in the test's home.
+        relative = {variable: os.path.relpath(os.path.join(self.desktop.home, "relative-" + variable),
+                                              os.getcwd())
+                    for variable in ("XDG_CACHE_HOME", "XDG_DATA_HOME")}
+        for path in relative.values():
+            self.assertFalse(os.path.isabs(path))
+        running = self.assert_runs_and_takes_later_launches(False, "quellmarch://relative", extra_env=relative)
+        # The endpoint went to the default cache folder, and the web engine's cache
+        # folder beside it; the program made none of its folders where the relative
+        # paths point (libraries that read the variables themselves, such as dconf
+        # and Mesa, may).
         folder = os.path.join(self.desktop.home, ".cache", FALLBACK_FOLDER)
         self.assertTrue(stat.S_ISSOCK(os.stat(os.path.join(folder, IDENTIFIER + ".sock")).st_mode))
+        self.end(running)
+        self.assertTrue(os.path.isdir(os.path.join(self.desktop.home, ".cache", IDENTIFIER)))
+        for variable in relative:
+            for name in (IDENTIFIER, FALLBACK_FOLDER):
+                self.assertFalse(os.path.exists(os.path.join(self.desktop.home, "relative-" + variable, name)),
+                                 (variable, name))
 
     def test_folders_that_it_makes_under_a_strict_umask_stay_usable(self):
         made = os.path.join(self.desktop.home, "made")

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -331,32 +330,6 @@ TEST_F(SingleInstanceTest, EndpointDirectoryIsThePrivateRuntimeDirectory) {
     EXPECT_EQ(*directory, runtime_dir_);
     EXPECT_FALSE(fs::exists(cache_dir_));
     EXPECT_TRUE(fs::is_empty(home_));
-}
-
-TEST(UserCacheFolder, FollowsTheXdgRules) {
-    // Without an absolute HOME, the home folder of the user's account.
-    passwd* account = ::getpwuid(::getuid());
-    ASSERT_NE(account, nullptr);
-    const fs::path account_cache = fs::path(account->pw_dir) / ".cache";
-    struct Case {
-        const char* xdg_cache_home;
-        const char* home;
-        fs::path expected;
-    };
-    const std::vector<Case> cases = {
-        {"/var/cache/ada", "/home/ada", "/var/cache/ada"},
-        {"relative/cache", "/home/ada", "/home/ada/.cache"},
-        {"./cache", "/home/ada", "/home/ada/.cache"},
-        {"~/.cache", "/home/ada", "/home/ada/.cache"},
-        {"", "/home/ada", "/home/ada/.cache"},
-        {nullptr, "/home/ada", "/home/ada/.cache"},
-        {nullptr, "relative-home", account_cache},
-        {"relative/cache", "", account_cache},
-        {nullptr, nullptr, account_cache},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(user_cache_folder(c.xdg_cache_home, c.home), c.expected)
-            << (c.xdg_cache_home ? c.xdg_cache_home : "(unset)") << ", " << (c.home ? c.home : "(unset)");
 }
 
 TEST_F(SingleInstanceTest, TheProcessUsesItsEnvironmentAndTheLoginRuntimeDirectory) {
