@@ -5,6 +5,7 @@ import errno
 import json
 import os
 import shutil
+import subprocess
 import signal
 import socket
 import stat
@@ -279,14 +280,24 @@ class FallbackEndpointTest(ServicesTestCase):
         super().setUp()
         self.login_dirs = os.path.join(self.desktop.home, "run-user")
         os.mkdir(self.login_dirs, 0o755)
-        if os.getuid() == 0 and os.path.isdir(LOGIN_RUNTIME_DIRS):
-            self.wrapper = [shutil.which("unshare"), "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-                            'mount --bind "$0" %s && exec "$@"' % LOGIN_RUNTIME_DIRS, self.login_dirs]
-        elif os.path.exists(os.path.join(LOGIN_RUNTIME_DIRS, str(os.getuid()))):
-            self.skipTest("the user's runtime folder in %s can be hidden from the program only by root"
-                          % LOGIN_RUNTIME_DIRS)
-        else:
+        unshare = shutil.which("unshare")
+        bind = 'mount --bind "$0" %s && exec "$@"' % LOGIN_RUNTIME_DIRS
+        if not os.path.isdir(LOGIN_RUNTIME_DIRS):
             self.wrapper = None  # no folder of logind's here to hide, nor to stand in for
+        elif os.getuid() == 0:
+            self.wrapper = [unshare, "--mount", "--propagation", "private", "--", "/bin/sh", "-c", bind,
+                            self.login_dirs]
+        elif subprocess.run([unshare, "--user", "--map-root-user", "true"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL).returncode == 0:
+            # A user who is not root mounts in a user namespace of their own, where
+            # they are root, and runs the program in one nested in it, where they are
+            # themselves again: the same user as the tests and the other launches.
+            self.wrapper = [unshare, "--user", "--map-root-user", "--mount", "--propagation", "private", "--",
+                            "/bin/sh", "-c", bind, self.login_dirs,
+                            unshare, "--user", "--map-user=%d" % os.getuid(), "--map-group=%d" % os.getgid(), "--"]
+        else:
+            self.skipTest("the user's runtime folder in %s can be hidden from the program only by root, or in a "
+                          "user namespace, which this machine does not allow" % LOGIN_RUNTIME_DIRS)
 
     def make_login_runtime_dir(self):
         """The user's runtime folder as logind makes it, as the program sees it."""
