@@ -28,6 +28,7 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SAMPLE_SERVER = os.path.join(ROOT, "sample", "server.py")
+PRIVATE_BUS_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "private_bus.conf")
 BINARY = os.environ.get("QUELLMARCH_BINARY", os.path.join(ROOT, "build", "src", "quellmarch-desktop"))
 PYTHON = "/usr/bin/python3"
 
@@ -131,20 +132,9 @@ def end_session_processes(marker, timeout=STOP_TIMEOUT):
 def private_bus_configuration(listen_folder, service_folder):
     """The configuration of a session bus that listens in a folder of its own
     and can start only the services of one folder."""
-    return (
-        '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
-        ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
-        "<busconfig>\n"
-        "  <type>session</type>\n"
-        "  <listen>unix:dir=%s</listen>\n"
-        "  <auth>EXTERNAL</auth>\n"
-        "  <servicedir>%s</servicedir>\n"
-        '  <policy context="default">\n'
-        '    <allow send_destination="*" eavesdrop="true"/>\n'
-        '    <allow eavesdrop="true"/>\n'
-        '    <allow own="*"/>\n'
-        "  </policy>\n"
-        "</busconfig>\n" % (html.escape(listen_folder), html.escape(service_folder)))
+    with open(PRIVATE_BUS_CONFIG, encoding="utf-8") as template:
+        return (template.read().replace("@LISTEN_FOLDER@", html.escape(listen_folder))
+                .replace("@SERVICE_FOLDER@", html.escape(service_folder)))
 
 
 def process_table():

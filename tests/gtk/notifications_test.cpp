@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
+#include <utility>
 
 #include "platform/json.hpp"
 
@@ -66,22 +68,15 @@ TEST(BusText, KeepsEverythingAfterANulOrABadByte) {
 }
 
 // The configuration of a private session bus that listens in `folder` and can
-// start only the services of `folder`/services: no folder of the system's or the
-// user's, where an installed notification server would be startable.
+// start only the services of `folder`/services: the template that the end-to-end
+// tests' buses use too, with the two folders filled in.
 std::string private_bus_configuration(const std::string& folder) {
-    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n"
-           "  <type>session</type>\n"
-           "  <listen>unix:dir=" + folder + "</listen>\n"
-           "  <auth>EXTERNAL</auth>\n"
-           "  <servicedir>" + folder + "/services</servicedir>\n"
-           "  <policy context=\"default\">\n"
-           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-           "    <allow eavesdrop=\"true\"/>\n"
-           "    <allow own=\"*\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
+    std::ifstream in(QUELLMARCH_PRIVATE_BUS_CONFIG);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& [placeholder, value] :
+         {std::pair<std::string, std::string>{"@LISTEN_FOLDER@", folder}, {"@SERVICE_FOLDER@", folder + "/services"}})
+        for (std::size_t at; (at = text.find(placeholder)) != std::string::npos;) text.replace(at, placeholder.size(), value);
+    return text;
 }
 
 // A private session bus for the tests of this suite, started once per process
