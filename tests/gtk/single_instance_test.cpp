@@ -117,6 +117,14 @@ bool lock_is_held(const fs::path& path) {
 }
 
 // What this process writes to standard error while it lives.
+// Everything that a pipe or socket gives until its writer ends it.
+std::string read_to_end(int fd) {
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+}
+
 class StandardErrorCapture {
 public:
     explicit StandardErrorCapture(const fs::path& file)
@@ -227,10 +235,7 @@ protected:
     std::optional<std::string> raw_exchange(const std::string& bytes, const fs::path& endpoint) const {
         int fd = raw_connect(bytes, endpoint);
         if (fd < 0) return std::nullopt;
-        std::string answer;
-        char buffer[16];
-        for (ssize_t got; (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
-            answer.append(buffer, static_cast<std::size_t>(got));
+        std::string answer = read_to_end(fd);
         ::close(fd);
         return answer;
     }
@@ -255,6 +260,33 @@ protected:
     }
     std::optional<std::string> exchange_while_serving(const std::string& bytes) const {
         return exchange_while_serving(bytes, socket_path());
+    }
+
+    // Forks a running instance: a process of its own that claims the endpoint and
+    // serves later launches with `on_handover`, called in that process. Returns its
+    // process id once it serves; -1, with nothing left running, when it could not.
+    pid_t fork_serving_instance(std::function<void(Handover)> on_handover,
+                                const EndpointPlaces& where = EndpointPlaces::of_this_process()) const {
+        int claimed[2];
+        if (::pipe2(claimed, O_CLOEXEC) != 0) return -1;
+        pid_t instance = ::fork();
+        if (instance == 0) {
+            ::close(claimed[0]);
+            ::alarm(60);  // never outlives a failed test
+            auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"}, where);
+            bool serving = claim.ok() && (*claim)->serve(std::move(on_handover)).ok();
+            (void)::write(claimed[1], serving ? "y" : "n", 1);
+            for (;;) g_main_context_iteration(nullptr, TRUE);
+        }
+        ::close(claimed[1]);
+        char byte = 0;
+        bool serving = instance > 0 && ::read(claimed[0], &byte, 1) == 1 && byte == 'y';
+        ::close(claimed[0]);
+        if (instance > 0 && !serving) {
+            ::kill(instance, SIGKILL);
+            ::waitpid(instance, nullptr, 0);
+        }
+        return serving ? instance : -1;
     }
 
     // How a later launch in a process of its own ended: 0 when it handed over, 3
@@ -284,9 +316,7 @@ protected:
         bool ended = run_loop_until([&] { return ::waitpid(later, &status, WNOHANG) == later; },
                                     std::chrono::seconds(90));
         LaterOutcome outcome;
-        char buffer[512];
-        for (ssize_t got; (got = ::read(report[0], buffer, sizeof(buffer))) > 0;)
-            outcome.message.append(buffer, static_cast<std::size_t>(got));
+        outcome.message = read_to_end(report[0]);
         ::close(report[0]);
         if (!ended) {
             ::kill(later, SIGKILL);
@@ -532,10 +562,7 @@ TEST_F(SingleInstanceTest, FoldersItMakesAreUsableWhateverTheUmask) {
     ::close(report[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    std::string message;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(report[0], buffer, sizeof(buffer))) > 0;)
-        message.append(buffer, static_cast<std::size_t>(got));
+    std::string message = read_to_end(report[0]);
     ::close(report[0]);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << message;
@@ -780,10 +807,7 @@ TEST_F(SingleInstanceTest, ALaterProcessGivesUpOnARunningInstanceThatDoesNotAnsw
         }
         ::close(report[1]);
         ASSERT_EQ(::waitpid(later, &status, 0), later);
-        std::string message;
-        char buffer[512];
-        for (ssize_t got; (got = ::read(report[0], buffer, sizeof(buffer))) > 0;)
-            message.append(buffer, static_cast<std::size_t>(got));
+        std::string message = read_to_end(report[0]);
         ::close(report[0]);
         ::kill(instance, SIGKILL);
         ::waitpid(instance, nullptr, 0);
@@ -800,38 +824,21 @@ TEST_F(SingleInstanceTest, ALaunchWhoseHandOverWasTakenSucceedsWhenTheInstanceSt
     // stopped right after, before its callback returns: the later launch's
     // arguments were delivered, so it ends with success although the instance
     // cannot tell it so until it is continued.
-    int claimed[2];
     int delivered[2];
-    ASSERT_EQ(::pipe(claimed), 0);
-    ASSERT_EQ(::pipe(delivered), 0);
-    pid_t instance = ::fork();
-    ASSERT_GE(instance, 0);
-    if (instance == 0) {
-        ::close(claimed[0]);
-        ::close(delivered[0]);
-        ::alarm(60);  // never outlives a failed test
-        auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
-        bool serving = claim.ok() && (*claim)->serve([&](Handover handover) {
-            std::string links;
-            for (const auto& arg : handover.args) links += arg + "\n";
-            (void)::write(delivered[1], links.data(), links.size());
-            ::close(delivered[1]);
-            ::raise(SIGSTOP);
-        }).ok();
-        (void)::write(claimed[1], serving ? "y" : "n", 1);
-        for (;;) g_main_context_iteration(nullptr, TRUE);
-    }
-    ::close(claimed[1]);
+    ASSERT_EQ(::pipe2(delivered, O_CLOEXEC), 0);
+    pid_t instance = fork_serving_instance([&](Handover handover) {
+        std::string links;
+        for (const auto& arg : handover.args) links += arg + "\n";
+        (void)::write(delivered[1], links.data(), links.size());
+        ::close(delivered[1]);
+        ::raise(SIGSTOP);
+    });
     ::close(delivered[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(claimed[0], &byte, 1), 1);
-    ::close(claimed[0]);
+    ASSERT_GT(instance, 0) << "the instance does not serve";
     auto end_instance = [&] {
         ::kill(instance, SIGKILL);
         ::waitpid(instance, nullptr, 0);
     };
-    if (byte != 'y') end_instance();
-    ASSERT_EQ(byte, 'y');
 
     pid_t later = ::fork();
     ASSERT_GE(later, 0);
@@ -845,10 +852,7 @@ TEST_F(SingleInstanceTest, ALaunchWhoseHandOverWasTakenSucceedsWhenTheInstanceSt
     // The instance is stopped inside its callback: the moment that this test is about.
     int instance_status = 0;
     bool stopped = ::waitpid(instance, &instance_status, WUNTRACED) == instance && WIFSTOPPED(instance_status);
-    std::string links;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(delivered[0], buffer, sizeof(buffer))) > 0;)
-        links.append(buffer, static_cast<std::size_t>(got));
+    std::string links = read_to_end(delivered[0]);
     ::close(delivered[0]);
     end_instance();
 
@@ -910,9 +914,7 @@ TEST_F(SingleInstanceTest, ReadsAHandOverThatArrivesInPieces) {
             (void)::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        char buffer[16];
-        for (ssize_t got; (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
-            answer.append(buffer, static_cast<std::size_t>(got));
+        answer = read_to_end(fd);
         ::close(fd);
         done = true;
     });
@@ -983,27 +985,8 @@ TEST_F(SingleInstanceTest, ALaterLaunchFailsWhenTheInstanceEndsAfterTakingItsHan
     // The running instance, a process of its own, takes the hand-over and ends in
     // its callback. Whether the arguments got anywhere is unknown: the later launch
     // must not report success, nor start in place of the instance that took them.
-    int claimed[2];
-    ASSERT_EQ(::pipe2(claimed, O_CLOEXEC), 0);
-    pid_t instance = ::fork();
-    ASSERT_GE(instance, 0);
-    if (instance == 0) {
-        ::close(claimed[0]);
-        ::alarm(60);  // never outlives a failed test
-        auto claim = SingleInstance::claim(identifier_, Handover{{"/bin/first"}, "/"});
-        bool serving = claim.ok() && (*claim)->serve([](Handover) { ::_exit(0); }).ok();
-        (void)::write(claimed[1], serving ? "y" : "n", 1);
-        for (;;) g_main_context_iteration(nullptr, TRUE);
-    }
-    ::close(claimed[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(claimed[0], &byte, 1), 1);
-    ::close(claimed[0]);
-    if (byte != 'y') {
-        ::kill(instance, SIGKILL);
-        ::waitpid(instance, nullptr, 0);
-    }
-    ASSERT_EQ(byte, 'y');
+    pid_t instance = fork_serving_instance([](Handover) { ::_exit(0); });
+    ASSERT_GT(instance, 0) << "the instance does not serve";
 
     LaterOutcome later = launch_later(Handover{{"/bin/later", "quellmarch://lost"}, "/"}, places(true));
     int status = 0;
@@ -1188,10 +1171,7 @@ TEST_F(SingleInstanceTest, AnInstanceThatClaimedWhileTheFolderWasGoneKeepsTheEnd
     std::optional<FileIdentity> socket_now;
     if (struct stat info {}; ::lstat(endpoint.c_str(), &info) == 0) socket_now = FileIdentity{info.st_dev, info.st_ino};
     end_other();
-    std::string delivered;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(links[0], buffer, sizeof(buffer))) > 0;)
-        delivered.append(buffer, static_cast<std::size_t>(got));
+    std::string delivered = read_to_end(links[0]);
     ::close(links[0]);
     EXPECT_TRUE(left);
     EXPECT_EQ(later.code, 0) << later.message;
