@@ -91,30 +91,34 @@ def stop_process(process, timeout=STOP_TIMEOUT):
             stream.close()
 
 
-def _session_processes(marker):
-    """The process ids whose environment holds this session's marker."""
+def session_processes(marker):
+    """pid -> (command line, environment) of every running process whose
+    environment holds this session's marker."""
     needle = ("%s=%s" % (SESSION_MARKER, marker)).encode()
-    found = []
+    found = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit() or int(entry) == os.getpid():
             continue
         try:
             with open("/proc/%s/environ" % entry, "rb") as environ:
-                if needle not in environ.read().split(b"\0"):
-                    continue
+                entries = environ.read().split(b"\0")
+            if needle not in entries:
+                continue
             with open("/proc/%s/stat" % entry) as stat:
                 if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
                     continue  # ended, waiting to be collected by its parent
+            with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
+                args = [a.decode("utf-8", "replace") for a in cmdline.read().split(b"\0") if a]
         except (OSError, IndexError):
             continue
-        found.append(int(entry))
+        found[int(entry)] = (args, dict(e.decode("utf-8", "replace").partition("=")[::2] for e in entries if e))
     return found
 
 
 def end_session_processes(marker, timeout=STOP_TIMEOUT):
     """Ends every process still running with this session's marker: SIGTERM,
     then SIGKILL for those still there after `timeout` seconds."""
-    remaining = _session_processes(marker)
+    remaining = list(session_processes(marker))
     for sig in (signal.SIGTERM, signal.SIGKILL):
         for pid in remaining:
             try:
@@ -124,7 +128,7 @@ def end_session_processes(marker, timeout=STOP_TIMEOUT):
         deadline = time.monotonic() + timeout
         while remaining and time.monotonic() < deadline:
             time.sleep(0.05)
-            remaining = [pid for pid in _session_processes(marker) if pid in remaining]
+            remaining = [pid for pid in session_processes(marker) if pid in remaining]
         if not remaining:
             return
 

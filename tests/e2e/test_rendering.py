@@ -8,31 +8,12 @@ import signal
 import unittest
 
 from desktop_services import ActivatableNotificationServer, SessionBus
-from e2e import (SESSION_MARKER, STOP_TIMEOUT, ShellTestCase, process_table, process_tree, wait_until,
+from e2e import (STOP_TIMEOUT, ShellTestCase, process_table, process_tree, session_processes, wait_until,
                  web_process_environment)
 
 DMABUF = "WEBKIT_DISABLE_DMABUF_RENDERER"
 COMPOSITING = "WEBKIT_DISABLE_COMPOSITING_MODE"
 BUS_ADDRESS = "DBUS_SESSION_BUS_ADDRESS"
-
-
-def session_processes(marker):
-    """pid -> (command line, environment) of every running process of the desktop's session."""
-    found = {}
-    needle = ("%s=%s" % (SESSION_MARKER, marker)).encode()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/environ" % entry, "rb") as environ:
-                entries = environ.read().split(b"\0")
-            with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
-                args = [a.decode("utf-8", "replace") for a in cmdline.read().split(b"\0") if a]
-        except OSError:
-            continue
-        if needle in entries and args:
-            found[int(entry)] = (args, dict(e.decode("utf-8", "replace").partition("=")[::2] for e in entries if e))
-    return found
 
 
 class RenderingTest(ShellTestCase):
@@ -91,7 +72,8 @@ class SessionBusStartedByTheProgramTest(ShellTestCase):
 
     def buses_started_by_the_program(self, processes):
         return [pid for pid, (args, _environment) in processes.items()
-                if os.path.basename(args[0]) == "dbus-daemon" and "--session" in args and pid not in self.harness_buses]
+                if args and os.path.basename(args[0]) == "dbus-daemon" and "--session" in args
+                and pid not in self.harness_buses]
 
     def end_buses_started_by_the_program(self):
         """Ends them first, alone: a bus that is told to end removes its socket in
@@ -127,7 +109,8 @@ class SessionBusStartedByTheProgramTest(ShellTestCase):
         self.assertEqual(engine.get(DMABUF), "1")
         # ... and the bus that the program started, and all that this bus started
         # (it runs as a session of its own, which they stay in), do not.
-        processes = session_processes(self.desktop.home)
+        # (A process that is ending may no longer show its command line.)
+        processes = {pid: process for pid, process in session_processes(self.desktop.home).items() if process[0]}
         buses = self.buses_started_by_the_program(processes)
         self.assertEqual(len(buses), 1, "session buses that the program started: %r" % buses)
         table = process_table()
