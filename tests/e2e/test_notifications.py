@@ -14,7 +14,8 @@ gi.require_version("Pango", "1.0")
 from gi.repository import GLib, Pango
 
 from desktop_services import (ActivatableNotificationServer, Dunst, FakeDesktopServices, ServicesTestCase,
-                              active_window, control_notification_server, open_other_window, window_hints)
+                              active_window, control_notification_server, name_has_owner, open_other_window,
+                              window_hints)
 from e2e import wait_until
 
 IDENTIFIER = "com.dovrantel.quellmarch"
@@ -133,10 +134,7 @@ class DunstTest(ServicesTestCase):
         bus = self.bus()
         dunst = Dunst(self.desktop, bus)
         self.start_shell("http://localhost:3000/?scenario=notify-markup-first")
-        wait_until(lambda: bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "NameHasOwner", GLib.Variant("(s)", ("org.freedesktop.Notifications",)),
-                                    "(b)")[0],
-                   what="the bus to start dunst")
+        wait_until(lambda: name_has_owner(bus, "org.freedesktop.Notifications"), what="the bus to start dunst")
         self.assertEqual(dunst.server_information()[0], "dunst")
         self.assertIn("body-markup", dunst.capabilities())
         self.assertEqual(self.app.wait_report("notify-markup-first", "sent")["data"]["api"], {"ok": True})
